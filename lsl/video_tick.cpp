@@ -1,0 +1,82 @@
+// The per-frame main loop body: count the frame, read the clock, let consumers start or stop the
+// chosen output, publish the sample, refresh the overlay.
+#include <chrono>
+
+#include <obs-frontend-api.h>
+
+#include "lsl/lsl.h"
+#include "overlay/overlay.h"
+
+namespace {
+
+// The system clock in 100-nanosecond units, the resolution the stream's time base was defined in.
+using clock_ticks = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
+
+void apply_auto_start(const frame_source *record)
+{
+    if (lsl_have_consumers(record->outlet)) {
+        if (record->count_recorded && !obs_frontend_recording_active())
+            obs_frontend_recording_start();
+        if (record->count_streamed && !obs_frontend_streaming_active())
+            obs_frontend_streaming_start();
+    } else {
+        if (record->count_recorded && obs_frontend_recording_active())
+            obs_frontend_recording_stop();
+        if (record->count_streamed && obs_frontend_streaming_active())
+            obs_frontend_streaming_stop();
+    }
+}
+
+} // namespace
+
+double read_frame_time()
+{
+    const int64_t ticks =
+        std::chrono::duration_cast<clock_ticks>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const int64_t milliseconds = ticks / 10000;
+    return static_cast<double>(milliseconds) / 1000.0;
+}
+
+void advance_frame_counter(frame_source *record)
+{
+    // The host is asked in a fixed order: recording always, streaming unless recording already
+    // decided it, the pause only while the chosen output runs.
+    bool active = obs_frontend_recording_active() && record->count_recorded;
+    if (!active)
+        active = obs_frontend_streaming_active() && record->count_streamed;
+
+    if (!active) {
+        record->frame_count = 0;
+        return;
+    }
+    // A paused recording holds the count; streamed frames ignore the pause.
+    if (obs_frontend_recording_paused() && record->count_recorded)
+        return;
+    // After 2^31 - 1 frames the counter wraps the way 32-bit two's complement does, so that
+    // numbers stay distinct and consecutive modulo 2^32 instead of overflowing.
+    record->frame_count = static_cast<int32_t>(static_cast<uint32_t>(record->frame_count) + 1u);
+}
+
+void frame_source_video_tick(void *data, float seconds)
+{
+    auto *record = static_cast<frame_source *>(data);
+    if (!record)
+        return;
+
+    advance_frame_counter(record);
+    record->frame_time = read_frame_time();
+
+    if (record->outlet) {
+        if (record->auto_start)
+            apply_auto_start(record);
+        const double sample[STREAM_CHANNEL_COUNT] = {
+            record->frame_time, static_cast<double>(record->frame_count),
+            static_cast<double>(seconds)};
+        // Time stamp 0.0 lets liblsl stamp the sample at the moment of the push.
+        lsl_push_sample_dtp(record->outlet, sample, 0.0, 1);
+    }
+
+    if (record->show_frame || record->show_time)
+        compose_overlay_text(record);
+}

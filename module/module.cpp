@@ -1,0 +1,58 @@
+// The module's doorway to the host: the five exported entry points and the source descriptor.
+#include "module/module.h"
+
+#include <obs-module.h>
+
+#include "source/frame_source.h"
+
+FT_Library font_library = nullptr;
+bool font_library_ready = false;
+
+MODULE_EXPORT void obs_module_set_pointer(obs_module_t *module);
+MODULE_EXPORT uint32_t obs_module_ver(void);
+MODULE_EXPORT const char *obs_module_description(void);
+
+void obs_module_set_pointer(obs_module_t *module)
+{
+    // Nothing in the module looks itself up through the host.
+    (void)module;
+}
+
+uint32_t obs_module_ver(void)
+{
+    return KELVANE_API_VERSION;
+}
+
+bool obs_module_load(void)
+{
+    obs_source_info info = {};
+    info.id = "kelvane";
+    info.type = OBS_SOURCE_TYPE_INPUT;
+    info.output_flags = OBS_SOURCE_VIDEO | OBS_SOURCE_CUSTOM_DRAW;
+    info.get_name = frame_source_get_name;
+    info.create = frame_source_create;
+    info.destroy = frame_source_destroy;
+    info.get_width = frame_source_get_width;
+    info.get_height = frame_source_get_height;
+    info.get_properties = frame_source_get_properties;
+    info.update = frame_source_update;
+    info.video_tick = frame_source_video_tick;
+    info.video_render = frame_source_video_render;
+    // The host keeps its own copy of the descriptor.
+    obs_register_source_s(&info, sizeof(info));
+    return true;
+}
+
+void obs_module_unload(void)
+{
+    if (font_library_ready) {
+        FT_Done_FreeType(font_library);
+        font_library = nullptr;
+        font_library_ready = false;
+    }
+}
+
+const char *obs_module_description(void)
+{
+    return "Kelvane source";
+}

@@ -1,0 +1,42 @@
+// The text overlay: the frame number and the system time drawn into the video.
+//
+// The update configures it (font, atlas, effect), the tick composes the text and rebuilds its
+// geometry, the render call draws what the last tick built.
+#pragma once
+
+#include "source/frame_source.h"
+
+// Black, opaque: the colour of the outline and shadow copies.
+constexpr uint32_t SHADE_COLOR = 0xFF000000;
+// The characters rasterised into every fresh atlas, so that ticks rarely add glyphs.
+extern const wide_char PRELOAD_CHARACTERS[];
+
+// Configuration, run by the update.
+// Applies the overlay settings; false when the update must end here (no font library, no face).
+bool configure_overlay(frame_source *record, obs_data_t *settings);
+// Clears the display flags whose settings went off; releases graphics when both are off.
+void reconcile_display_flags(frame_source *record, obs_data_t *settings);
+// Destroys atlas texture, vertex buffer and effect (enters graphics itself).
+void release_overlay_graphics(frame_source *record);
+
+// Glyph cache and atlas.
+void cache_text_glyphs(frame_source *record, const wide_char *characters);
+void reset_glyph_cache(frame_source *record);
+void free_glyph_cells(frame_source *record);
+
+// Geometry, run by the tick.
+void rebuild_text_geometry(frame_source *record);
+gs_vertbuffer_t *make_text_vertex_buffer(uint32_t vertex_count, bool with_colours);
+void write_text_vertices(frame_source *record);
+
+// Drawing, run by the render call inside the host's graphics context.
+void draw_text_outline(frame_source *record);
+void draw_text_shadow(frame_source *record);
+void draw_text_pass(gs_vertbuffer_t *buffer, gs_texture_t *texture, gs_effect_t *effect,
+                    uint32_t vertex_count);
+
+// Per-tick text: writes the frame and time lines, then brings cache and geometry up to date.
+void compose_overlay_text(frame_source *record);
+
+// Number of elements before the terminating zero.
+size_t wide_text_length(const wide_char *text);

@@ -1,0 +1,74 @@
+// Life of a Kelvane instance: creation, destruction and the size it reports to the host.
+#include "source/frame_source.h"
+
+#include "lsl/lsl.h"
+#include "module/module.h"
+#include "module/paths.h"
+#include "overlay/overlay.h"
+
+const char *frame_source_get_name(void *type_data)
+{
+    (void)type_data;
+    return "Kelvane";
+}
+
+void *frame_source_create(obs_data_t *settings, obs_source_t *source)
+{
+    // The host's handle of the instance is not needed by anything the source does.
+    (void)source;
+    blog(LOG_INFO, "Kelvane font path: %s", FONT_FILE_PATH);
+    blog(LOG_INFO, "Kelvane effect path: %s", EFFECT_FILE_PATH);
+
+    auto *record = static_cast<frame_source *>(bzalloc(sizeof(frame_source)));
+
+    if (!font_library_ready) {
+        // The error code is not needed: a library that did not come up stays null.
+        FT_Init_FreeType(&font_library);
+        if (font_library)
+            font_library_ready = true;
+        else
+            blog(LOG_WARNING, "FT2-text: Failed to initialize FT2.");
+    }
+
+    write_default_settings(settings);
+    frame_source_update(record, settings);
+    return record;
+}
+
+void frame_source_destroy(void *data)
+{
+    auto *record = static_cast<frame_source *>(data);
+    if (!record)
+        return;
+
+    destroy_outlet(record);
+
+    if (record->face) {
+        FT_Done_Face(record->face);
+        record->face = nullptr;
+    }
+    free_glyph_cells(record);
+
+    bfree(record->text);
+    record->text = nullptr;
+    bfree(record->atlas_pixels);
+    record->atlas_pixels = nullptr;
+    bfree(record->shade_colors);
+    record->shade_colors = nullptr;
+
+    release_overlay_graphics(record);
+
+    bfree(record);
+}
+
+uint32_t frame_source_get_width(void *data)
+{
+    const auto *record = static_cast<const frame_source *>(data);
+    return record ? record->effect_margin + record->text_width : 0;
+}
+
+uint32_t frame_source_get_height(void *data)
+{
+    const auto *record = static_cast<const frame_source *>(data);
+    return record ? record->effect_margin + record->text_height : 0;
+}

@@ -1,0 +1,78 @@
+// The per-instance record of the Kelvane source and the callbacks the host calls on it.
+#pragma once
+
+#include <cstdint>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <obs-module.h>
+
+#include "lsl/lsl_api.h"
+
+// The host API gives no fixed-width wide type; one element holds one character code.
+using wide_char = char32_t;
+
+constexpr uint32_t ATLAS_WIDTH = 2048;
+constexpr uint32_t ATLAS_HEIGHT = 2048;
+// One slot per 16-bit glyph index; index 65535 itself is never cached.
+constexpr uint32_t GLYPH_SLOT_COUNT = 65535;
+
+struct glyph_cell {
+    float u_left;
+    float v_top;
+    float u_right;
+    float v_bottom;
+    int32_t width;
+    int32_t height;
+    int32_t left;
+    int32_t top;
+    int32_t advance;
+};
+
+struct frame_source {
+    bool show_frame;
+    bool show_time;
+    uint16_t font_size;
+    wide_char *text;
+    uint32_t text_width;
+    uint32_t text_height;
+    uint32_t line_height;
+    uint32_t effect_margin;
+    uint32_t atlas_x;
+    uint32_t atlas_y;
+    uint32_t color_top;
+    uint32_t color_bottom;
+    uint32_t *shade_colors;
+    gs_texture_t *atlas_texture;
+    glyph_cell *glyph_slots[GLYPH_SLOT_COUNT];
+    FT_Face face;
+    uint8_t *atlas_pixels;
+    gs_vertbuffer_t *vertex_buffer;
+    gs_effect_t *draw_effect;
+    bool outline;
+    bool shadow;
+    int32_t frame_count;
+    double frame_time;
+    lsl_outlet outlet;
+    bool count_recorded;
+    bool count_streamed;
+    bool auto_start;
+    // Point into the settings object; only valid during the update that read them.
+    const char *stream_id;
+    const char *stream_name;
+};
+
+// Host callbacks (the descriptor in module/ points at these).
+const char *frame_source_get_name(void *type_data);
+void *frame_source_create(obs_data_t *settings, obs_source_t *source);
+void frame_source_destroy(void *data);
+uint32_t frame_source_get_width(void *data);
+uint32_t frame_source_get_height(void *data);
+obs_properties_t *frame_source_get_properties(void *data);
+void frame_source_update(void *data, obs_data_t *settings);
+void frame_source_video_tick(void *data, float seconds);
+void frame_source_video_render(void *data, gs_effect_t *effect);
+
+// Writes the defaults of every setting that has one into the settings object.
+void write_default_settings(obs_data_t *settings);
