@@ -1,0 +1,284 @@
+// The host's settings object: keys with a user value and a default, reference counted.
+#include "host_standin.h"
+
+#include <map>
+#include <unordered_set>
+
+#include <obs-data.h>
+
+#include "host_internal.h"
+
+namespace
+{
+
+struct setting_value {
+    bool present = false;
+    host_setting_kind kind = host_setting_kind::text;
+    std::string text;
+    long long integer = 0;
+    bool boolean = false;
+};
+
+struct setting_entry {
+    // The kind of the last write, which decides how the key reads.
+    host_setting_kind kind = host_setting_kind::text;
+    setting_value user;
+    setting_value fallback;
+};
+
+struct settings_state {
+    std::unordered_set<const obs_data *> live;
+    std::vector<host_settings_write> writes;
+};
+
+settings_state &state()
+{
+    static settings_state s;
+    return s;
+}
+
+} // namespace
+
+struct obs_data {
+    long references = 1;
+    std::map<std::string, setting_entry> entries;
+};
+
+namespace
+{
+
+bool is_live(const obs_data_t *data, const char *function)
+{
+    if (!data)
+        return false;
+    if (state().live.count(data) == 0) {
+        host_record_fault(std::string(function) + " on a settings object that is not alive");
+        return false;
+    }
+    return true;
+}
+
+void write_value(obs_data_t *data, const char *function, const char *name, bool as_default,
+                 const setting_value &value)
+{
+    host_settings_write write{function,   data,          name ? name : "", value.kind,
+                              value.text, value.integer, value.boolean};
+    state().writes.push_back(write);
+    if (!is_live(data, function) || !name)
+        return;
+    setting_entry &entry = data->entries[name];
+    entry.kind = value.kind;
+    (as_default ? entry.fallback : entry.user) = value;
+}
+
+setting_value make_text(const char *text)
+{
+    setting_value value;
+    value.present = true;
+    value.kind = host_setting_kind::text;
+    value.text = text ? text : "";
+    return value;
+}
+
+setting_value make_integer(long long integer)
+{
+    setting_value value;
+    value.present = true;
+    value.kind = host_setting_kind::integer;
+    value.integer = integer;
+    return value;
+}
+
+setting_value make_boolean(bool boolean)
+{
+    setting_value value;
+    value.present = true;
+    value.kind = host_setting_kind::boolean;
+    value.boolean = boolean;
+    return value;
+}
+
+// The value a read of `kind` sees, or null when it reads as empty text, 0 or false.
+const setting_value *read_value(obs_data_t *data, const char *function, const char *name,
+                                host_setting_kind kind, bool default_only)
+{
+    if (!is_live(data, function) || !name)
+        return nullptr;
+    auto found = data->entries.find(name);
+    if (found == data->entries.end() || found->second.kind != kind)
+        return nullptr;
+    const setting_entry &entry = found->second;
+    const setting_value *value = nullptr;
+    if (!default_only && entry.user.present)
+        value = &entry.user;
+    else if (entry.fallback.present)
+        value = &entry.fallback;
+    return value && value->kind == kind ? value : nullptr;
+}
+
+} // namespace
+
+obs_data_t *obs_data_create()
+{
+    obs_data_t *data = new obs_data;
+    state().live.insert(data);
+    return data;
+}
+
+void obs_data_addref(obs_data_t *data)
+{
+    if (is_live(data, "obs_data_addref"))
+        data->references++;
+}
+
+void obs_data_release(obs_data_t *data)
+{
+    if (!is_live(data, "obs_data_release"))
+        return;
+    if (--data->references == 0) {
+        state().live.erase(data);
+        delete data;
+    }
+}
+
+void obs_data_set_string(obs_data_t *data, const char *name, const char *val)
+{
+    write_value(data, "obs_data_set_string", name, false, make_text(val));
+}
+
+void obs_data_set_int(obs_data_t *data, const char *name, long long val)
+{
+    write_value(data, "obs_data_set_int", name, false, make_integer(val));
+}
+
+void obs_data_set_bool(obs_data_t *data, const char *name, bool val)
+{
+    write_value(data, "obs_data_set_bool", name, false, make_boolean(val));
+}
+
+void obs_data_set_default_string(obs_data_t *data, const char *name, const char *val)
+{
+    write_value(data, "obs_data_set_default_string", name, true, make_text(val));
+}
+
+void obs_data_set_default_int(obs_data_t *data, const char *name, long long val)
+{
+    write_value(data, "obs_data_set_default_int", name, true, make_integer(val));
+}
+
+void obs_data_set_default_bool(obs_data_t *data, const char *name, bool val)
+{
+    write_value(data, "obs_data_set_default_bool", name, true, make_boolean(val));
+}
+
+const char *obs_data_get_string(obs_data_t *data, const char *name)
+{
+    const setting_value *value =
+        read_value(data, "obs_data_get_string", name, host_setting_kind::text, false);
+    return value ? value->text.c_str() : "";
+}
+
+long long obs_data_get_int(obs_data_t *data, const char *name)
+{
+    const setting_value *value =
+        read_value(data, "obs_data_get_int", name, host_setting_kind::integer, false);
+    return value ? value->integer : 0;
+}
+
+bool obs_data_get_bool(obs_data_t *data, const char *name)
+{
+    const setting_value *value =
+        read_value(data, "obs_data_get_bool", name, host_setting_kind::boolean, false);
+    return value ? value->boolean : false;
+}
+
+const char *obs_data_get_default_string(obs_data_t *data, const char *name)
+{
+    const setting_value *value =
+        read_value(data, "obs_data_get_default_string", name, host_setting_kind::text, true);
+    return value ? value->text.c_str() : "";
+}
+
+long long obs_data_get_default_int(obs_data_t *data, const char *name)
+{
+    const setting_value *value =
+        read_value(data, "obs_data_get_default_int", name, host_setting_kind::integer, true);
+    return value ? value->integer : 0;
+}
+
+bool obs_data_get_default_bool(obs_data_t *data, const char *name)
+{
+    const setting_value *value =
+        read_value(data, "obs_data_get_default_bool", name, host_setting_kind::boolean, true);
+    return value ? value->boolean : false;
+}
+
+bool obs_data_has_user_value(obs_data_t *data, const char *name)
+{
+    if (!is_live(data, "obs_data_has_user_value") || !name)
+        return false;
+    auto found = data->entries.find(name);
+    return found != data->entries.end() && found->second.user.present;
+}
+
+bool obs_data_has_default_value(obs_data_t *data, const char *name)
+{
+    if (!is_live(data, "obs_data_has_default_value") || !name)
+        return false;
+    auto found = data->entries.find(name);
+    return found != data->entries.end() && found->second.fallback.present;
+}
+
+void obs_data_unset_user_value(obs_data_t *data, const char *name)
+{
+    if (!is_live(data, "obs_data_unset_user_value") || !name)
+        return;
+    auto found = data->entries.find(name);
+    if (found != data->entries.end())
+        found->second.user = setting_value();
+}
+
+host_settings host_make_settings()
+{
+    return host_settings(obs_data_create());
+}
+
+std::vector<host_settings_write> host_settings_writes()
+{
+    return state().writes;
+}
+
+std::vector<host_settings_write> host_default_writes()
+{
+    std::vector<host_settings_write> writes;
+    for (const host_settings_write &write : state().writes)
+        if (write.function.rfind("obs_data_set_default_", 0) == 0)
+            writes.push_back(write);
+    return writes;
+}
+
+std::vector<host_settings_write> host_bool_writes()
+{
+    std::vector<host_settings_write> writes;
+    for (const host_settings_write &write : state().writes)
+        if (write.function == "obs_data_set_bool")
+            writes.push_back(write);
+    return writes;
+}
+
+void host_clear_settings_writes()
+{
+    state().writes.clear();
+}
+
+size_t host_live_settings()
+{
+    return state().live.size();
+}
+
+void reset_settings_service()
+{
+    // Live settings objects belong to the tests (a fixture may hold one from its constructor to
+    // its destructor), so they survive a reset; the fixture compares their count instead.
+    state().writes.clear();
+}
