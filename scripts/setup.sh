@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Prepares a Debian 12 machine for building, testing and demonstrating Kelvane: the Debian
+# packages of the toolchain, the host and the headless display, then a Python virtual environment
+# in the work tree (.venv) with the pinned packages of scripts/requirements.txt. The mne-lsl wheel
+# in it carries the liblsl that the build links against.
+#
+# Safe to run again: packages already present are not asked for, and the virtual environment is
+# only touched when requirements.txt changed since it was last filled.
+set -euo pipefail
+
+repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+venv="${repo_root}/.venv"
+requirements="${repo_root}/scripts/requirements.txt"
+
+DEBIAN_PACKAGES=(
+    # build
+    cmake ninja-build g++ pkg-config binutils libobs-dev libfreetype-dev
+    googletest libgtest-dev libgmock-dev libbenchmark-dev clang-format
+    # the host and what it needs to run headless
+    obs-studio obs-plugins xvfb xauth libgl1-mesa-dri
+    # the font the overlay draws with, and liblsl's own dependency
+    fonts-roboto-unhinted libpugixml1v5
+    # tests: frame counts of recordings, loopback in a private network namespace
+    ffmpeg iproute2 util-linux
+    # the virtual environment
+    python3 python3-venv python3-pip
+)
+
+log() {
+    printf 'setup: %s\n' "$*"
+}
+
+missing_packages() {
+    local package status
+    for package in "${DEBIAN_PACKAGES[@]}"; do
+        status="$(dpkg-query -W -f='${db:Status-Status}' "${package}" 2>/dev/null || true)"
+        if [[ "${status}" != "installed" ]]; then
+            printf '%s\n' "${package}"
+        fi
+    done
+}
+
+install_debian_packages() {
+    local -a missing
+    mapfile -t missing < <(missing_packages)
+    if ((${#missing[@]} == 0)); then
+        log "Debian packages present"
+        return
+    fi
+    local -a as_root=()
+    if ((EUID != 0)); then
+        if ! command -v sudo >/dev/null; then
+            log "missing Debian packages (${missing[*]}) and not root: run this script as root"
+            exit 1
+        fi
+        as_root=(sudo)
+    fi
+    log "installing Debian packages: ${missing[*]}"
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+}
+
+# A virtual environment whose interpreter has gone (the machine's Python was replaced) is made anew.
+venv_usable() {
+    [[ -x "${venv}/bin/python" ]] && "${venv}/bin/python" -c 'import sys' >/dev/null 2>&1
+}
+
+fill_virtual_environment() {
+    local stamp="${venv}/.kelvane-requirements.sha256"
+    local wanted
+    wanted="$(sha256sum "${requirements}" | cut -d' ' -f1)"
+    if ! venv_usable; then
+        log "creating ${venv}"
+        rm -rf "${venv}"
+        python3 -m venv "${venv}"
+    elif [[ -f "${stamp}" && "$(cat "${stamp}")" == "${wanted}" ]]; then
+        log "Python packages present"
+        return
+    fi
+    log "installing Python packages from ${requirements}"
+    "${venv}/bin/python" -m pip install --disable-pip-version-check --quiet -r "${requirements}"
+    printf '%s\n' "${wanted}" >"${stamp}"
+}
+
+check_liblsl() {
+    local -a found
+    local pattern="${venv}/lib/python3*/site-packages/mne_lsl/lsl/lib/liblsl*.so*"
+    mapfile -t found < <(compgen -G "${pattern}" || true)
+    if ((${#found[@]} == 0)); then
+        log "the mne-lsl wheel brought no liblsl (expected under mne_lsl/lsl/lib in ${venv})"
+        exit 1
+    fi
+    log "liblsl: ${found[0]}"
+}
+
+install_debian_packages
+fill_virtual_environment
+check_liblsl

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Runs every test of Kelvane, as CI does:
+#   1. scripts/setup.sh (Debian packages, .venv);
+#   2. the ci build (warnings as errors, installing into the real-host tests' throw-away home)
+#      and its unit tests;
+#   3. the asan build (AddressSanitizer and UndefinedBehaviorSanitizer) and the same tests;
+#   4. the real-host tests on the ci build: the host headless with the module installed, in a
+#      private network namespace.
+# Stops at the first failure with a non-zero exit code. Builds go to build/ci and build/asan.
+set -euo pipefail
+
+repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "${repo_root}"
+
+started=$SECONDS
+step() {
+    printf '\n=== %s (%ds) ===\n' "$*" "$((SECONDS - started))"
+}
+fail() {
+    printf '\ntest.sh: FAILED: %s\n' "$*" >&2
+    exit 1
+}
+trap 'fail "step exited with status $? (line ${LINENO})"' ERR
+
+step "setup"
+bash scripts/setup.sh
+
+step "ci build: warnings as errors"
+cmake --preset ci
+cmake --build --preset ci
+
+step "ci build: unit tests"
+ctest --preset ci-unit
+
+step "asan build"
+cmake --preset asan
+cmake --build --preset asan
+
+step "asan build: unit tests"
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
+    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    ctest --preset asan
+
+step "real-host tests"
+host_tests="$(ctest --preset ci-host -N 2>&1 || true)"
+if [[ "${host_tests}" != *host_app* ]]; then
+    fail "no real-host test is registered in build/ci (tests/CMakeLists.txt adds tests/host_app)"
+fi
+ctest --preset ci-host
+
+trap - ERR
+step "all tests passed"

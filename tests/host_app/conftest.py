@@ -1,0 +1,69 @@
+"""Fixtures of the real-host tests: the build under test, liblsl's machine-only config, the host."""
+
+import os
+import pathlib
+
+import pytest
+
+import host_harness
+
+LSL_CONFIG = host_harness.REPO_ROOT / ".host-test" / "lsl_api.cfg"
+FAILED_KEY = pytest.StashKey[bool]()
+
+
+def pytest_addoption(parser):
+    parser.addoption(
+        "--build-dir",
+        default=os.environ.get("KELVANE_BUILD_DIR"),
+        help="configured and built Kelvane build to install into the host (or KELVANE_BUILD_DIR)",
+    )
+
+
+def pytest_configure(config):
+    # pylsl finds its library when first imported, which test modules do at collection: point it
+    # and liblsl's configuration at the right files before any test module is read.
+    host_harness.write_lsl_config(LSL_CONFIG)
+    os.environ.update(host_harness.lsl_environment(LSL_CONFIG))
+
+
+@pytest.hookimpl(wrapper=True)
+def pytest_runtest_makereport(item, call):
+    report = yield
+    if report.failed:
+        item.stash[FAILED_KEY] = True
+    return report
+
+
+@pytest.fixture(scope="session")
+def build_dir(pytestconfig):
+    value = pytestconfig.getoption("--build-dir")
+    if not value:
+        pytest.exit("name the build to test with --build-dir or KELVANE_BUILD_DIR", returncode=4)
+    path = pathlib.Path(value).resolve()
+    if not (path / "CMakeCache.txt").is_file():
+        pytest.exit(f"{path} is not a configured build", returncode=4)
+    return path
+
+
+@pytest.fixture(scope="session")
+def build_cache(build_dir):
+    return host_harness.read_cmake_cache(build_dir)
+
+
+@pytest.fixture
+def host(build_dir, request):
+    """The host started headless on a fresh home with the module installed; stopped afterwards.
+
+    When the test failed, its report shows where the host's log was kept and how it ended.
+    """
+    session = host_harness.start_session(
+        build_dir, name=request.node.nodeid, lsl_config=LSL_CONFIG
+    )
+    try:
+        yield session
+    finally:
+        host_harness.stop_session(session)
+        if request.node.stash.get(FAILED_KEY, False):
+            print(f"host output: {session.host_output_path}")
+            print(f"host exit code: {session.host_exit_code}, killed: {session.host_killed}")
+            print(host_harness.read_tail(session.host_output_path, 120))

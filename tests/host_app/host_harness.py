@@ -1,0 +1,749 @@
+"""The real host, headless, with a freshly installed Kelvane: for the real-host tests and the demo.
+
+A session lays out a fresh host home (settings, a small-canvas profile, a recordings folder),
+installs the built module into it, starts a virtual display and the host, and connects to the
+host's websocket (protocol 5). Everything it starts is stopped again by `stop_session`, which
+`running_host` calls however the body ends.
+
+The host must run inside a private network namespace with only loopback (see
+in_private_network.sh): its update check then fails at once, and its websocket and every LSL
+packet stay on this machine. `start_session` refuses to run anywhere else.
+
+The build's install prefix fixes the home: the module is built with the absolute path of its
+effect file under that prefix, so the build must be configured with
+CMAKE_INSTALL_PREFIX=<home>/.config/obs-studio/plugins, and every session wipes and refills that
+same <home>.
+"""
+
+import base64
+import contextlib
+import dataclasses
+import fcntl
+import importlib.util
+import io
+import itertools
+import json
+import os
+import pathlib
+import pwd
+import re
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import time
+
+import websocket
+
+REPO_ROOT = pathlib.Path(__file__).resolve().parents[2]
+PLUGIN_PREFIX_TAIL = (".config", "obs-studio", "plugins")
+HOME_MARKER = ".kelvane-host-home"
+MODULE_PATH = "kelvane/bin/64bit/kelvane.so"
+EFFECT_PATH = "kelvane/data/text_default.effect"
+WEBSOCKET_PORT = 4455
+WEBSOCKET_URL = f"ws://127.0.0.1:{WEBSOCKET_PORT}"
+DISPLAY_SCREEN = "640x480x24"
+
+# Software rendering on two busy cores makes the host slow to start and to shut down; these are
+# limits for something that should happen, not expectations of how fast.
+DISPLAY_START_TIMEOUT = 30.0
+HOST_START_TIMEOUT = 120.0
+HOST_STOP_TIMEOUT = 60.0
+HOME_LOCK_TIMEOUT = 900.0
+REQUEST_TIMEOUT = 30.0
+LOG_WAIT_TIMEOUT = 30.0
+
+LOG_LEVELS = ("error", "warning", "info", "debug")
+
+
+class host_error(Exception):
+    """The host or its surroundings did not do what the harness needed."""
+
+
+class request_failed(host_error):
+    """The host answered a websocket request with a failure status."""
+
+    def __init__(self, request_type, code, comment):
+        super().__init__(f"{request_type} failed with status {code}: {comment}")
+        self.request_type = request_type
+        self.code = code
+        self.comment = comment
+
+
+@dataclasses.dataclass
+class host_profile:
+    """The host's video settings for a session: a small canvas keeps software rendering fast."""
+
+    base_width: int = 320
+    base_height: int = 240
+    output_width: int = 320
+    output_height: int = 240
+    fps: int = 30
+
+
+@dataclasses.dataclass
+class log_entry:
+    level: str  # "info", "warning", ... or "" for output that did not come through the log
+    text: str
+
+
+@dataclasses.dataclass
+class websocket_client:
+    connection: websocket.WebSocket
+    request_ids: itertools.count
+    events: list  # events (op 5) that arrived while waiting for answers, oldest first
+
+
+@dataclasses.dataclass
+class host_session:
+    name: str
+    build_dir: pathlib.Path
+    home: pathlib.Path
+    log_dir: pathlib.Path
+    host_output_path: pathlib.Path
+    display_output_path: pathlib.Path
+    lsl_config: pathlib.Path
+    profile: host_profile
+    display: str = ""
+    display_process: subprocess.Popen | None = None
+    host_process: subprocess.Popen | None = None
+    client: websocket_client | None = None
+    home_lock: object | None = None  # open lock file: one session per home at a time
+    host_exit_code: int | None = None
+    host_killed: bool = False
+
+    @property
+    def recordings_dir(self):
+        return self.home / "recordings"
+
+    @property
+    def plugin_prefix(self):
+        return self.home.joinpath(*PLUGIN_PREFIX_TAIL)
+
+
+# ---------------------------------------------------------------------------------------------
+# The build
+
+
+def read_cmake_cache(build_dir):
+    """The build's cache entries, name to value."""
+    cache_path = pathlib.Path(build_dir) / "CMakeCache.txt"
+    if not cache_path.is_file():
+        raise host_error(f"{build_dir} is not a configured build (no CMakeCache.txt)")
+    entries = {}
+    for line in cache_path.read_text().splitlines():
+        match = re.match(r"^([A-Za-z_][A-Za-z0-9_.-]*):[A-Z]+=(.*)$", line)
+        if match:
+            entries[match.group(1)] = match.group(2)
+    return entries
+
+
+def host_home_of_build(build_dir):
+    """The host home that a build was configured for, from its install prefix.
+
+    Refuses prefixes that would make a session wipe a home it does not own.
+    """
+    prefix = pathlib.Path(read_cmake_cache(build_dir)["CMAKE_INSTALL_PREFIX"])
+    if prefix.parts[-3:] != PLUGIN_PREFIX_TAIL:
+        raise host_error(
+            f"the build {build_dir} installs into {prefix}; the real-host tests need a build "
+            "configured with -DCMAKE_INSTALL_PREFIX=<throw-away home>/.config/obs-studio/plugins "
+            "(the ci preset uses .host-test/home)"
+        )
+    home = prefix.parents[2]
+    user_homes = {pathlib.Path(pwd.getpwuid(os.getuid()).pw_dir).resolve()}
+    if os.environ.get("HOME"):
+        user_homes.add(pathlib.Path(os.environ["HOME"]).resolve())
+    if home.resolve() in user_homes or home.resolve() == pathlib.Path("/"):
+        raise host_error(
+            f"the build {build_dir} installs into the home {home}, which a session would wipe; "
+            "configure a throw-away home, e.g. the ci preset's .host-test/home"
+        )
+    return home
+
+
+def install_module(build_dir, home):
+    """Installs the build into the host home and checks that module and effect file arrived."""
+    result = subprocess.run(
+        ["cmake", "--install", str(build_dir)],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT,
+        text=True,
+        check=False,
+    )
+    if result.returncode != 0:
+        raise host_error(f"cmake --install {build_dir} failed:\n{result.stdout}")
+    prefix = home.joinpath(*PLUGIN_PREFIX_TAIL)
+    for relative in (MODULE_PATH, EFFECT_PATH):
+        if not (prefix / relative).is_file():
+            raise host_error(f"cmake --install {build_dir} left no {prefix / relative}")
+
+
+# ---------------------------------------------------------------------------------------------
+# The host home
+
+
+def lock_home(home):
+    """Waits for, then holds, the lock that keeps two sessions (of two test runs in one work
+    tree, say) from sharing a home; returns the open lock file."""
+    home.parent.mkdir(parents=True, exist_ok=True)
+    lock = open(home.parent / f".{home.name}.lock", "w")
+    deadline = time.monotonic() + HOME_LOCK_TIMEOUT
+    while True:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return lock
+        except BlockingIOError:
+            if time.monotonic() > deadline:
+                lock.close()
+                raise host_error(
+                    f"{home} stayed in use by another session for {HOME_LOCK_TIMEOUT} s"
+                )
+            time.sleep(0.5)
+
+
+def prepare_home(home, profile, recordings_dir):
+    """Wipes the host home and writes the settings the host needs to start unattended."""
+    if home.exists():
+        if not (home / HOME_MARKER).exists() and any(home.iterdir()):
+            raise host_error(f"{home} exists and was not made by this harness; not wiping it")
+        shutil.rmtree(home)
+    config = home / ".config" / "obs-studio"
+    profile_dir = config / "basic" / "profiles" / "Untitled"
+    profile_dir.mkdir(parents=True)
+    (config / "basic" / "scenes").mkdir()
+    recordings_dir.mkdir(parents=True)
+    (home / ".runtime").mkdir(mode=0o700)
+    (home / HOME_MARKER).write_text("made by tests/host_app/host_harness.py; wiped every run\n")
+
+    # FirstRun=true keeps the first-start wizard from blocking the window.
+    (config / "global.ini").write_text(
+        "[General]\n"
+        "FirstRun=true\n"
+        "[Basic]\n"
+        "Profile=Untitled\n"
+        "ProfileDir=Untitled\n"
+        "SceneCollection=Untitled\n"
+        "SceneCollectionFile=Untitled\n"
+        "[OBSWebSocket]\n"
+        "FirstLoad=false\n"
+        "ServerEnabled=true\n"
+        f"ServerPort={WEBSOCKET_PORT}\n"
+        "AuthRequired=false\n"
+        "AlertsEnabled=false\n"
+    )
+    (profile_dir / "basic.ini").write_text(
+        "[General]\n"
+        "Name=Untitled\n"
+        "[Video]\n"
+        f"BaseCX={profile.base_width}\n"
+        f"BaseCY={profile.base_height}\n"
+        f"OutputCX={profile.output_width}\n"
+        f"OutputCY={profile.output_height}\n"
+        "FPSType=0\n"
+        f"FPSCommon={profile.fps}\n"
+        "[Output]\n"
+        "Mode=Simple\n"
+        "[SimpleOutput]\n"
+        f"FilePath={recordings_dir}\n"
+        "RecFormat=mkv\n"
+    )
+
+
+# ---------------------------------------------------------------------------------------------
+# LSL on this machine only
+
+
+def wheel_liblsl():
+    """The liblsl shared library that the mne-lsl wheel carries."""
+    spec = importlib.util.find_spec("mne_lsl")
+    roots = []
+    if spec and spec.submodule_search_locations:
+        roots += [pathlib.Path(location) for location in spec.submodule_search_locations]
+    roots += sorted(REPO_ROOT.glob(".venv/lib/python3*/site-packages/mne_lsl"))
+    for root in roots:
+        found = sorted((root / "lsl" / "lib").glob("liblsl*.so*"))
+        if found:
+            return found[0]
+    raise host_error("no liblsl in the mne-lsl wheel: run scripts/setup.sh")
+
+
+def write_lsl_config(path):
+    """liblsl's configuration for tests: resolve only on this machine, library defaults else."""
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(
+        "[ports]\n"
+        "MulticastPort = 16571\n"
+        "BasePort = 16572\n"
+        "PortRange = 32\n"
+        "AllowRandomPorts = true\n"
+        "IPv6 = allow\n"
+        "\n"
+        "[multicast]\n"
+        "ResolveScope = machine\n"
+        "\n"
+        "[lab]\n"
+        "KnownPeers = {}\n"
+        "SessionID = default\n"
+    )
+    return path
+
+
+def lsl_environment(lsl_config):
+    """Variables that point liblsl (in the host and in pylsl consumers) at the machine-only config.
+
+    Set them in os.environ before pylsl is first imported: it finds its library at import.
+    """
+    return {"LSLAPICFG": str(lsl_config), "PYLSL_LIB": str(wheel_liblsl())}
+
+
+# ---------------------------------------------------------------------------------------------
+# Processes
+
+
+def require_private_network():
+    """Fails unless this process sits in a network namespace whose only interface is loopback."""
+    interfaces = sorted(name for _, name in socket.if_nameindex())
+    if interfaces != ["lo"]:
+        raise host_error(
+            f"network interfaces {interfaces} are visible: run the host only inside a private "
+            "network namespace (tests/host_app/in_private_network.sh)"
+        )
+
+
+def start_display(output_path):
+    """Starts Xvfb on a display number it picks itself; returns the process and the display."""
+    read_end, write_end = os.pipe()
+    with open(output_path, "wb") as output:
+        process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", DISPLAY_SCREEN,
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,),
+            stdin=subprocess.DEVNULL,
+            stdout=output,
+            stderr=subprocess.STDOUT,
+            start_new_session=True,
+        )
+    os.close(write_end)
+    announced = b""
+    deadline = time.monotonic() + DISPLAY_START_TIMEOUT
+    try:
+        while not announced.endswith(b"\n"):
+            remaining = deadline - time.monotonic()
+            if remaining <= 0 or not select.select([read_end], [], [], remaining)[0]:
+                break
+            chunk = os.read(read_end, 64)
+            if not chunk:
+                break
+            announced += chunk
+    finally:
+        os.close(read_end)
+    if not announced.strip().isdigit():
+        stop_process(process, signal.SIGTERM, 5.0)
+        raise host_error(f"Xvfb announced no display; its output:\n{read_tail(output_path)}")
+    return process, ":" + announced.strip().decode()
+
+
+def start_host(session):
+    env = dict(os.environ)
+    env.update(lsl_environment(session.lsl_config))
+    env.update(
+        {
+            "HOME": str(session.home),
+            "XDG_CONFIG_HOME": str(session.home / ".config"),
+            "XDG_RUNTIME_DIR": str(session.home / ".runtime"),
+            "DISPLAY": session.display,
+            "QT_QPA_PLATFORM": "xcb",
+        }
+    )
+    env.pop("WAYLAND_DISPLAY", None)
+    # stdbuf keeps the host's standard output line by line, so the log can be read while it runs
+    # and nothing is lost when it crashes.
+    with open(session.host_output_path, "wb") as output:
+        return subprocess.Popen(
+            ["stdbuf", "-oL", "-eL", "obs", "--disable-shutdown-check"],
+            cwd=session.home,
+            env=env,
+            stdin=subprocess.DEVNULL,
+            stdout=output,
+            stderr=subprocess.STDOUT,
+            start_new_session=True,
+        )
+
+
+def stop_process(process, first_signal, timeout):
+    """Asks a process (and its process group) to end, then kills it; returns (exit code, killed)."""
+    if process.poll() is not None:
+        return process.returncode, False
+    with contextlib.suppress(ProcessLookupError):
+        process.send_signal(first_signal)
+    try:
+        return process.wait(timeout), False
+    except subprocess.TimeoutExpired:
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(process.pid, signal.SIGKILL)
+        return process.wait(), True
+
+
+# ---------------------------------------------------------------------------------------------
+# The websocket, protocol 5
+
+
+def connect_websocket(session, event_subscriptions=0):
+    """Connects to the host's websocket once it is up and identifies (Hello, Identify, Identified).
+
+    event_subscriptions is the protocol's bit mask of event groups; none by default.
+    """
+    deadline = time.monotonic() + HOST_START_TIMEOUT
+    while True:
+        if session.host_process.poll() is not None:
+            raise host_error(
+                f"the host exited with {session.host_process.returncode} before its websocket "
+                f"came up; its output ends:\n{read_tail(session.host_output_path)}"
+            )
+        try:
+            connection = websocket.create_connection(WEBSOCKET_URL, timeout=REQUEST_TIMEOUT)
+            break
+        except (OSError, websocket.WebSocketException):
+            if time.monotonic() > deadline:
+                raise host_error(
+                    f"no websocket on {WEBSOCKET_URL} after {HOST_START_TIMEOUT} s; the host's "
+                    f"output ends:\n{read_tail(session.host_output_path)}"
+                ) from None
+            time.sleep(0.25)
+    try:
+        hello = json.loads(connection.recv())
+        if hello.get("op") != 0:
+            raise host_error(f"expected Hello (op 0) from the host, got {hello}")
+        connection.send(
+            json.dumps({"op": 1, "d": {"rpcVersion": 1, "eventSubscriptions": event_subscriptions}})
+        )
+        identified = json.loads(connection.recv())
+        if identified.get("op") != 2:
+            raise host_error(f"expected Identified (op 2) from the host, got {identified}")
+    except BaseException:
+        connection.close()
+        raise
+    return websocket_client(connection=connection, request_ids=itertools.count(1), events=[])
+
+
+def request(session, request_type, request_data=None, timeout=REQUEST_TIMEOUT):
+    """Sends one request (op 6) and returns the answer's responseData (op 7); raises on failure."""
+    client = session.client
+    if client is None:
+        raise host_error(f"{request_type}: no websocket connection")
+    request_id = f"{request_type}-{next(client.request_ids)}"
+    message = {
+        "op": 6,
+        "d": {
+            "requestType": request_type,
+            "requestId": request_id,
+            "requestData": request_data or {},
+        },
+    }
+    try:
+        client.connection.send(json.dumps(message))
+    except (OSError, websocket.WebSocketException):
+        raise host_error(
+            f"{request_type}: the websocket is gone; the host's output ends:\n"
+            f"{read_tail(session.host_output_path)}"
+        ) from None
+    deadline = time.monotonic() + timeout
+    while True:
+        remaining = deadline - time.monotonic()
+        if remaining <= 0:
+            raise host_error(f"{request_type}: no answer within {timeout} s")
+        client.connection.settimeout(remaining)
+        try:
+            message = json.loads(client.connection.recv())
+        except websocket.WebSocketTimeoutException:
+            continue
+        except (OSError, websocket.WebSocketConnectionClosedException):
+            raise host_error(
+                f"{request_type}: the host closed the websocket; its output ends:\n"
+                f"{read_tail(session.host_output_path)}"
+            ) from None
+        if message.get("op") == 5:
+            client.events.append(message["d"])
+            continue
+        answer = message.get("d", {})
+        if message.get("op") != 7 or answer.get("requestId") != request_id:
+            continue
+        status = answer.get("requestStatus", {})
+        if not status.get("result"):
+            raise request_failed(request_type, status.get("code"), status.get("comment", ""))
+        return answer.get("responseData") or {}
+
+
+# ---------------------------------------------------------------------------------------------
+# The host's log
+
+
+def read_tail(path, lines=60):
+    try:
+        text = pathlib.Path(path).read_text(errors="replace")
+    except FileNotFoundError:
+        return "(no output)"
+    return "\n".join(text.splitlines()[-lines:])
+
+
+def host_log(session):
+    """The host's log so far, as entries: "info: ..." becomes level "info" with the text after it.
+
+    The host prints every log line to its standard output with the level in front; continuation
+    lines of a multi-line message and output of libraries that bypass the log have level "".
+    """
+    entries = []
+    text = session.host_output_path.read_text(errors="replace")
+    for line in text.splitlines():
+        level, separator, rest = line.partition(": ")
+        if separator and level in LOG_LEVELS:
+            entries.append(log_entry(level, rest))
+        else:
+            entries.append(log_entry("", line))
+    return entries
+
+
+def log_mark(session):
+    """A position in the host's log; pass it as `since` to look only at what came after it."""
+    return len(host_log(session))
+
+
+def wait_for_log(session, text, since=0, timeout=LOG_WAIT_TIMEOUT):
+    """Waits until a log entry at or after `since` contains `text`; returns that entry's index."""
+    deadline = time.monotonic() + timeout
+    while True:
+        entries = host_log(session)
+        for index in range(since, len(entries)):
+            if text in entries[index].text:
+                return index
+        if session.host_process.poll() is not None or time.monotonic() > deadline:
+            raise host_error(
+                f"the host's log shows no {text!r} (host "
+                f"{'exited' if session.host_process.poll() is not None else 'still running'}); "
+                f"its log since the mark:\n" + format_log(entries[since:])
+            )
+        time.sleep(0.1)
+
+
+def find_in_order(entries, expected, since=0):
+    """Indices of entries that start with each expected text in turn, each after the one before.
+
+    An expected item is a text, or a (level, text) pair to check the level too. Fails naming the
+    first one not found.
+    """
+    indices = []
+    position = since
+    for item in expected:
+        level, text = item if isinstance(item, tuple) else (None, item)
+        for index in range(position, len(entries)):
+            entry = entries[index]
+            if entry.text.startswith(text) and (level is None or entry.level == level):
+                indices.append(index)
+                position = index + 1
+                break
+        else:
+            raise AssertionError(
+                f"the host's log lacks {item!r} after {expected[: len(indices)]!r}; the log from "
+                f"the mark:\n" + format_log(entries[since:])
+            )
+    return indices
+
+
+def format_log(entries, limit=80):
+    shown = entries[-limit:]
+    return "\n".join(
+        f"{entry.level}: {entry.text}" if entry.level else entry.text for entry in shown
+    )
+
+
+def loaded_modules(entries):
+    """The module files the host lists under "Loaded Modules:" at start."""
+    names = []
+    listing = False
+    for entry in entries:
+        if entry.text.strip() == "Loaded Modules:":
+            listing = True
+            continue
+        if listing:
+            name = entry.text.strip()
+            if not name.endswith(".so"):
+                break
+            names.append(name)
+    return names
+
+
+# ---------------------------------------------------------------------------------------------
+# What the host makes: screenshots, recordings
+
+
+def source_screenshot(session, source_name, width=None, height=None):
+    """The source as the host renders it (GetSourceScreenshot, PNG), as an RGBA Pillow image.
+
+    Without width and height the host uses the source's own size; transparency is kept.
+    """
+    from PIL import Image
+
+    data = {"sourceName": source_name, "imageFormat": "png"}
+    if width is not None:
+        data["imageWidth"] = width
+    if height is not None:
+        data["imageHeight"] = height
+    image_data = request(session, "GetSourceScreenshot", data)["imageData"]
+    encoded = image_data.split(",", 1)[1] if image_data.startswith("data:") else image_data
+    return Image.open(io.BytesIO(base64.b64decode(encoded))).convert("RGBA")
+
+
+def wait_for_record_state(session, active, timeout=REQUEST_TIMEOUT):
+    """Waits until GetRecordStatus reports the recording active (or not); returns the status."""
+    deadline = time.monotonic() + timeout
+    while True:
+        status = request(session, "GetRecordStatus")
+        if status["outputActive"] == active:
+            return status
+        if time.monotonic() > deadline:
+            raise host_error(f"recording not {'started' if active else 'stopped'} in {timeout} s")
+        time.sleep(0.1)
+
+
+def start_recording(session):
+    request(session, "StartRecord")
+    return wait_for_record_state(session, True)
+
+
+def stop_recording(session):
+    """Stops the recording and returns the path of the finished file."""
+    path = request(session, "StopRecord").get("outputPath")
+    wait_for_record_state(session, False)
+    if not path:
+        recordings = sorted(
+            session.recordings_dir.iterdir(), key=lambda entry: entry.stat().st_mtime
+        )
+        if not recordings:
+            raise host_error(f"StopRecord named no file and {session.recordings_dir} is empty")
+        path = recordings[-1]
+    return pathlib.Path(path)
+
+
+def count_video_frames(path):
+    """The number of video frames in a recorded file, decoded and counted by ffprobe."""
+    result = subprocess.run(
+        ["ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
+         "-show_entries", "stream=nb_read_frames", "-of", "default=nokey=1:noprint_wrappers=1",
+         str(path)],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        check=False,
+    )
+    if result.returncode != 0 or not result.stdout.strip().isdigit():
+        raise host_error(f"ffprobe could not count the frames of {path}: {result.stderr.strip()}")
+    return int(result.stdout.strip())
+
+
+def extract_video_frame(path, frame_index, output_path):
+    """Writes one decoded video frame of a recording as PNG (ffmpeg); returns the output path."""
+    result = subprocess.run(
+        ["ffmpeg", "-v", "error", "-y", "-i", str(path), "-vf", f"select=eq(n\\,{frame_index})",
+         "-frames:v", "1", str(output_path)],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        check=False,
+    )
+    if result.returncode != 0 or not pathlib.Path(output_path).is_file():
+        raise host_error(f"ffmpeg could not extract frame {frame_index} of {path}: {result.stderr}")
+    return pathlib.Path(output_path)
+
+
+# ---------------------------------------------------------------------------------------------
+# LSL consumers
+
+
+def resolve_streams(prop, value, minimum=1, timeout=10.0):
+    """Streams on this machine whose `prop` ("type", "name", "source_id") equals `value` (pylsl).
+
+    Needs LSLAPICFG and PYLSL_LIB set before pylsl was imported (conftest.py does it).
+    """
+    import pylsl
+
+    return pylsl.resolve_byprop(prop, value, minimum=minimum, timeout=timeout)
+
+
+# ---------------------------------------------------------------------------------------------
+# Sessions
+
+
+def start_session(build_dir, name="host", profile=None, log_dir=None, lsl_config=None,
+                  event_subscriptions=0):
+    """Fresh home, module installed, display and host started, websocket connected.
+
+    On any failure on the way, stops what it had started and raises.
+    """
+    require_private_network()
+    build_dir = pathlib.Path(build_dir).resolve()
+    home = host_home_of_build(build_dir)
+    log_dir = pathlib.Path(log_dir) if log_dir else home.parent / "logs"
+    log_dir.mkdir(parents=True, exist_ok=True)
+    safe_name = re.sub(r"[^A-Za-z0-9_.-]+", "_", name).strip("_") or "host"
+    session = host_session(
+        name=safe_name,
+        build_dir=build_dir,
+        home=home,
+        log_dir=log_dir,
+        host_output_path=log_dir / f"{safe_name}.host.log",
+        display_output_path=log_dir / f"{safe_name}.display.log",
+        lsl_config=pathlib.Path(lsl_config) if lsl_config else home.parent / "lsl_api.cfg",
+        profile=profile or host_profile(),
+    )
+    try:
+        session.home_lock = lock_home(home)
+        prepare_home(home, session.profile, session.recordings_dir)
+        install_module(build_dir, home)
+        if not session.lsl_config.is_file():
+            write_lsl_config(session.lsl_config)
+        session.display_process, session.display = start_display(session.display_output_path)
+        session.host_process = start_host(session)
+        session.client = connect_websocket(session, event_subscriptions)
+    except BaseException:
+        stop_session(session)
+        raise
+    return session
+
+
+def stop_session(session):
+    """Closes the websocket, lets the host shut down (SIGINT), then stops the display.
+
+    Safe to call more than once; returns the host's exit code. A host that does not end within
+    HOST_STOP_TIMEOUT is killed, and session.host_killed says so.
+    """
+    if session.client is not None:
+        with contextlib.suppress(Exception):
+            session.client.connection.close()
+        session.client = None
+    if session.host_process is not None and session.host_exit_code is None:
+        # SIGINT makes the host shut down as if its window were closed: sources are destroyed,
+        # modules unloaded and leaked allocations counted.
+        code, killed = stop_process(session.host_process, signal.SIGINT, HOST_STOP_TIMEOUT)
+        session.host_exit_code, session.host_killed = code, killed
+    if session.display_process is not None:
+        stop_process(session.display_process, signal.SIGTERM, 10.0)
+        session.display_process = None
+    own_logs = sorted((session.home / ".config" / "obs-studio" / "logs").glob("*.txt"))
+    if own_logs:
+        shutil.copyfile(own_logs[-1], session.log_dir / f"{session.name}.host-log-file.txt")
+    if session.home_lock is not None:
+        session.home_lock.close()
+        session.home_lock = None
+    return session.host_exit_code
+
+
+@contextlib.contextmanager
+def running_host(build_dir, **options):
+    """`start_session` for a with-block, stopped however the block ends."""
+    session = start_session(build_dir, **options)
+    try:
+        yield session
+    finally:
+        stop_session(session)

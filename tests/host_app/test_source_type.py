@@ -1,0 +1,98 @@
+"""Kelvane in the real host: the module loads, registers its source type, and an instance with
+the default settings is created, described and destroyed as the host's log and websocket show."""
+
+import pathlib
+
+from host_harness import find_in_order, format_log, host_log, loaded_modules, log_mark, request
+from host_harness import stop_session, wait_for_log
+
+SOURCE_NAME = "Kelvane"
+MODULE_FAILURE_WORDS = ("Failed", "not loaded", "Skipping", "os_dlopen", "not found")
+
+
+def create_kelvane(host, settings=None):
+    """Adds a Kelvane input to the default scene; returns its scene item id."""
+    created = request(
+        host,
+        "CreateInput",
+        {
+            "sceneName": "Scene",
+            "inputName": SOURCE_NAME,
+            "inputKind": "kelvane",
+            "inputSettings": settings or {},
+            "sceneItemEnabled": True,
+        },
+    )
+    return created["sceneItemId"]
+
+
+def source_size(host, scene_item_id):
+    transform = request(
+        host, "GetSceneItemTransform", {"sceneName": "Scene", "sceneItemId": scene_item_id}
+    )["sceneItemTransform"]
+    return transform["sourceWidth"], transform["sourceHeight"]
+
+
+def test_module_loads_and_registers_its_source_type(host):
+    log = host_log(host)
+    mentions = [entry for entry in log if "kelvane" in entry.text.lower()]
+    assert "kelvane.so" in loaded_modules(log), format_log(mentions)
+    complaints = [
+        entry
+        for entry in mentions
+        if entry.level in ("error", "warning") or any(w in entry.text for w in MODULE_FAILURE_WORDS)
+    ]
+    assert complaints == []
+
+    kinds = request(host, "GetInputKindList", {"unversioned": False})["inputKinds"]
+    assert "kelvane" in kinds
+
+
+def test_instance_lifecycle_with_default_settings(host, build_cache):
+    font_path = build_cache["KELVANE_FONT_PATH"]
+    effect_path = build_cache["KELVANE_EFFECT_PATH"]
+    # The effect path is compiled in: it must name the file that the install just put in place.
+    assert pathlib.Path(effect_path).is_file()
+
+    mark = log_mark(host)
+    scene_item_id = create_kelvane(host)
+    wait_for_log(host, "no LSL outlet to stop", since=mark)
+    # The first update runs with "link" off, so the outlet is torn down before it ever existed.
+    find_in_order(
+        host_log(host),
+        [
+            ("info", f"Kelvane font path: {font_path}"),
+            ("info", f"Kelvane effect path: {effect_path}"),
+            ("info", "Destroying LSL outlet"),
+            ("info", "no LSL outlet to stop"),
+        ],
+        since=mark,
+    )
+    creation_log = host_log(host)[mark:]
+    assert not [entry for entry in creation_log if entry.level in ("error", "warning")]
+
+    assert source_size(host, scene_item_id) == (0, 0)
+
+    kind = request(host, "GetInputSettings", {"inputName": SOURCE_NAME})["inputKind"]
+    assert kind == "kelvane"
+    items = request(
+        host,
+        "GetInputPropertiesListPropertyItems",
+        {"inputName": SOURCE_NAME, "propertyName": "cntlist"},
+    )["propertyItems"]
+    assert [(item["itemName"], item["itemValue"]) for item in items] == [
+        ("Recorded", "Recorded"),
+        ("Streamed", "Streamed"),
+    ]
+
+    mark = log_mark(host)
+    request(host, "RemoveInput", {"inputName": SOURCE_NAME})
+    wait_for_log(host, "no LSL outlet to stop", since=mark)
+    find_in_order(host_log(host), ["Destroying LSL outlet", "no LSL outlet to stop"], since=mark)
+    inputs = request(host, "GetInputList")["inputs"]
+    assert SOURCE_NAME not in [entry["inputName"] for entry in inputs]
+
+    # A clean shutdown unloads the module; the host then counts what was never freed.
+    assert stop_session(host) == 0
+    assert not host.host_killed
+    find_in_order(host_log(host), ["Number of memory leaks: 0"], since=mark)
