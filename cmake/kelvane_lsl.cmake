@@ -15,7 +15,12 @@ endif()
 if(LSL_FOUND AND TARGET LSL::lsl)
   message(STATUS "liblsl: installed package ${LSL_DIR}")
   add_library(kelvane::lsl ALIAS LSL::lsl)
+  # On Windows the host finds the DLL only beside the module; elsewhere the installed package is
+  # found through the system's library path.
   function(kelvane_install_lsl_runtime destination)
+    if(WIN32)
+      install(FILES $<TARGET_FILE:LSL::lsl> DESTINATION ${destination})
+    endif()
   endfunction()
   return()
 endif()
