@@ -1,6 +1,8 @@
 // The module's doorway to the host: the five exported entry points and the source descriptor.
 #include "module/module.h"
 
+#include <cstring>
+
 #include <obs-module.h>
 
 #include "source/frame_source.h"
@@ -25,7 +27,9 @@ uint32_t obs_module_ver(void)
 
 bool obs_module_load(void)
 {
-    obs_source_info info = {};
+    // Zero-filled, padding included: every member not set below stays zero.
+    obs_source_info info;
+    std::memset(&info, 0, sizeof(info));
     info.id = "kelvane";
     info.type = OBS_SOURCE_TYPE_INPUT;
     info.output_flags = OBS_SOURCE_VIDEO | OBS_SOURCE_CUSTOM_DRAW;

@@ -1,0 +1,146 @@
+// The life of one instance: what creation logs and writes, the state a fresh instance starts in,
+// and what destruction logs and releases.
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+
+#include "unit_fixture.h"
+
+namespace
+{
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+// One settings write as "function key value", the value as the write's kind shows it.
+std::string describe_write(const host_settings_write &write)
+{
+    std::string value;
+    switch (write.kind) {
+    case host_setting_kind::text:
+        value = '"' + write.text_value + '"';
+        break;
+    case host_setting_kind::integer:
+        value = std::to_string(write.int_value);
+        break;
+    case host_setting_kind::boolean:
+        value = write.bool_value ? "true" : "false";
+        break;
+    }
+    return write.function + " " + write.key + " " + value;
+}
+
+class instance_life : public unit_fixture
+{
+};
+
+TEST_F(instance_life, creation_logs_the_paths_then_the_unlinked_first_update)
+{
+    host_settings settings = host_make_settings();
+    instance record = create_instance(settings.get());
+
+    const std::vector<host_log_line> log = host_log();
+    ASSERT_EQ(log.size(), 4u);
+    for (const host_log_line &line : log)
+        EXPECT_EQ(line.level, LOG_INFO) << line.text;
+    EXPECT_THAT(host_log_texts(), ElementsAre("Kelvane font path: " EXPECTED_FONT_PATH,
+                                              "Kelvane effect path: " EXPECTED_EFFECT_PATH,
+                                              "Destroying LSL outlet", "no LSL outlet to stop"));
+}
+
+TEST_F(instance_life, creation_writes_the_defaults_in_order_and_nothing_else)
+{
+    host_settings settings = host_make_settings();
+    instance record = create_instance(settings.get());
+
+    std::vector<std::string> writes;
+    for (const host_settings_write &write : host_settings_writes()) {
+        EXPECT_EQ(write.settings, settings.get()) << write.key;
+        writes.push_back(describe_write(write));
+    }
+    EXPECT_THAT(writes, ElementsAreArray({
+                            "obs_data_set_default_string name \"OBS\"",
+                            "obs_data_set_default_string id \"ID1\"",
+                            "obs_data_set_default_bool showframe false",
+                            "obs_data_set_default_bool showts false",
+                            "obs_data_set_default_bool link false",
+                            "obs_data_set_default_int fontsize 30",
+                            // Opaque white as the colour picker delivers it: positive, not -1.
+                            "obs_data_set_default_int color 4294967295",
+                            "obs_data_set_default_bool outline false",
+                            "obs_data_set_default_bool shadow false",
+                        }));
+}
+
+TEST_F(instance_life, fresh_instance_counts_recorded_frames_unlinked_without_overlay)
+{
+    host_settings settings = host_make_settings();
+    instance record = create_instance(settings.get());
+    ASSERT_NE(record, nullptr);
+
+    EXPECT_TRUE(record->count_recorded);
+    EXPECT_FALSE(record->count_streamed);
+    EXPECT_FALSE(record->auto_start);
+    EXPECT_EQ(record->outlet, nullptr);
+    // The first update ran after the defaults were written.
+    EXPECT_STREQ(record->stream_name, "OBS");
+    EXPECT_STREQ(record->stream_id, "ID1");
+
+    EXPECT_FALSE(record->show_frame);
+    EXPECT_FALSE(record->show_time);
+    EXPECT_EQ(record->face, nullptr);
+    EXPECT_EQ(record->atlas_pixels, nullptr);
+    EXPECT_EQ(record->draw_effect, nullptr);
+    EXPECT_EQ(record->frame_count, 0);
+    EXPECT_EQ(freetype_calls().faces_opened, 0);
+    EXPECT_TRUE(host_graphics_calls().empty());
+
+    EXPECT_EQ(frame_source_get_width(record.get()), 0u);
+    EXPECT_EQ(frame_source_get_height(record.get()), 0u);
+}
+
+TEST_F(instance_life, destroying_an_instance_that_never_linked_logs_that_no_outlet_stops)
+{
+    host_settings settings = host_make_settings();
+    frame_source *record =
+        static_cast<frame_source *>(frame_source_create(settings.get(), nullptr));
+    host_clear_log();
+
+    frame_source_destroy(record);
+    const std::vector<host_log_line> log = host_log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].level, LOG_INFO);
+    EXPECT_EQ(log[1].level, LOG_INFO);
+    EXPECT_THAT(host_log_texts(), ElementsAre("Destroying LSL outlet", "no LSL outlet to stop"));
+}
+
+TEST_F(instance_life, destroying_after_the_overlay_went_off_releases_what_it_kept)
+{
+    host_settings settings = host_make_settings();
+    obs_data_set_bool(settings.get(), "showframe", true);
+    obs_data_set_bool(settings.get(), "outline", true);
+    frame_source *record =
+        static_cast<frame_source *>(frame_source_create(settings.get(), nullptr));
+    for (int frame = 0; frame < 2; frame++)
+        frame_source_video_tick(record, 1.0f / 30.0f);
+    ASSERT_NE(record->text, nullptr);
+    ASSERT_NE(record->vertex_buffer, nullptr);
+
+    obs_data_set_bool(settings.get(), "showframe", false);
+    frame_source_update(record, settings.get());
+    // Switching off releases the graphics objects only; the rest stays until destruction.
+    EXPECT_EQ(host_live_textures() + host_live_vertex_buffers() + host_live_effects(), 0u);
+    EXPECT_NE(record->face, nullptr);
+    EXPECT_NE(record->atlas_pixels, nullptr);
+    EXPECT_NE(record->text, nullptr);
+    EXPECT_NE(record->shade_colors, nullptr);
+    EXPECT_NE(record->glyph_slots[FT_Get_Char_Index(record->face, 'a')], nullptr);
+
+    host_clear_log();
+    frame_source_destroy(record);
+    EXPECT_THAT(host_log_texts(), ElementsAre("Destroying LSL outlet", "no LSL outlet to stop"));
+    // The fixture finds any block, face or graphics object left behind.
+}
+
+} // namespace

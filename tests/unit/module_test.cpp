@@ -1,0 +1,197 @@
+// The module's doorway to the host: the exported entry points, the one descriptor it registers,
+// and the life of the module-wide FreeType library.
+#include <cstring>
+
+#include <gmock/gmock.h>
+
+#include "unit_fixture.h"
+
+// The host finds these two by name; the module declares them only where it defines them.
+MODULE_EXPORT void obs_module_set_pointer(obs_module_t *module);
+MODULE_EXPORT uint32_t obs_module_ver(void);
+
+namespace
+{
+
+using ::testing::ElementsAre;
+
+class module_exports : public unit_fixture
+{
+};
+
+TEST_F(module_exports, report_the_fixed_version_and_the_description)
+{
+    // 27.2.4, whatever version the installed host headers carry.
+    EXPECT_EQ(obs_module_ver(), 453115908u);
+    EXPECT_STREQ(obs_module_description(), "Kelvane source");
+
+    int module_stand_in = 0;
+    obs_module_set_pointer(reinterpret_cast<obs_module_t *>(&module_stand_in));
+    obs_module_set_pointer(nullptr);
+    EXPECT_TRUE(host_log().empty());
+    EXPECT_TRUE(host_registered_sources().empty());
+}
+
+TEST_F(module_exports, load_registers_exactly_the_designed_descriptor)
+{
+    ASSERT_TRUE(obs_module_load());
+    const std::vector<host_registered_source> sources = host_registered_sources();
+    ASSERT_EQ(sources.size(), 1u);
+    EXPECT_EQ(sources[0].size, sizeof(obs_source_info));
+
+    obs_source_info info = sources[0].info;
+    EXPECT_STREQ(info.id, "kelvane");
+    EXPECT_EQ(info.type, OBS_SOURCE_TYPE_INPUT);
+    EXPECT_EQ(info.output_flags, 9u);
+    EXPECT_EQ(info.get_name, &frame_source_get_name);
+    EXPECT_EQ(info.create, &frame_source_create);
+    EXPECT_EQ(info.destroy, &frame_source_destroy);
+    EXPECT_EQ(info.get_width, &frame_source_get_width);
+    EXPECT_EQ(info.get_height, &frame_source_get_height);
+    EXPECT_EQ(info.get_properties, &frame_source_get_properties);
+    EXPECT_EQ(info.update, &frame_source_update);
+    EXPECT_EQ(info.video_tick, &frame_source_video_tick);
+    EXPECT_EQ(info.video_render, &frame_source_video_render);
+
+    // The descriptor starts zero-filled; with the members above cleared nothing may be left.
+    info.id = nullptr;
+    info.output_flags = 0;
+    info.get_name = nullptr;
+    info.create = nullptr;
+    info.destroy = nullptr;
+    info.get_width = nullptr;
+    info.get_height = nullptr;
+    info.get_properties = nullptr;
+    info.update = nullptr;
+    info.video_tick = nullptr;
+    info.video_render = nullptr;
+    unsigned char zeros[sizeof(obs_source_info)] = {};
+    EXPECT_EQ(std::memcmp(&info, zeros, sizeof(info)), 0)
+        << "a descriptor member outside the design is set";
+
+    // Registering writes no log line and touches no FreeType.
+    EXPECT_TRUE(host_log().empty());
+    EXPECT_EQ(freetype_calls().library_inits, 0);
+}
+
+TEST_F(module_exports, display_name_ignores_its_argument)
+{
+    int type_data = 7;
+    for (void *argument : {static_cast<void *>(nullptr), static_cast<void *>(&type_data)}) {
+        SCOPED_TRACE(argument ? "some type data" : "no type data");
+        EXPECT_STREQ(frame_source_get_name(argument), "Kelvane");
+    }
+}
+
+class module_font_library : public unit_fixture
+{
+};
+
+TEST_F(module_font_library, load_and_unload_without_instances_make_no_freetype_call)
+{
+    ASSERT_TRUE(obs_module_load());
+    obs_module_unload();
+
+    EXPECT_EQ(freetype_calls().library_inits, 0);
+    EXPECT_EQ(freetype_calls().library_releases, 0);
+    EXPECT_EQ(font_library, nullptr);
+    EXPECT_FALSE(font_library_ready);
+}
+
+TEST_F(module_font_library, first_creation_initialises_it_and_unload_releases_it_once)
+{
+    ASSERT_TRUE(obs_module_load());
+    FT_Library library = nullptr;
+    {
+        host_settings settings = host_make_settings();
+        instance record = create_instance(settings.get());
+        library = font_library;
+        EXPECT_NE(library, nullptr);
+        EXPECT_TRUE(font_library_ready);
+    }
+    // Destroying the last instance leaves the library to the module.
+    EXPECT_EQ(font_library, library);
+    EXPECT_EQ(freetype_calls().library_releases, 0);
+
+    obs_module_unload();
+    EXPECT_EQ(freetype_calls().library_inits, 1);
+    EXPECT_EQ(freetype_calls().library_releases, 1);
+    EXPECT_EQ(freetype_calls().last_released_library, library);
+    EXPECT_EQ(font_library, nullptr);
+    EXPECT_FALSE(font_library_ready);
+
+    // A second unload must not release the library again.
+    obs_module_unload();
+    EXPECT_EQ(freetype_calls().library_releases, 1);
+}
+
+TEST_F(module_font_library, two_instances_share_it_and_keep_their_own_faces_and_atlases)
+{
+    host_settings first_settings = host_make_settings();
+    host_settings second_settings = host_make_settings();
+    obs_data_set_bool(first_settings.get(), "showframe", true);
+    obs_data_set_bool(second_settings.get(), "showts", true);
+
+    instance first = create_instance(first_settings.get());
+    FT_Library library = font_library;
+    instance second = create_instance(second_settings.get());
+
+    EXPECT_EQ(freetype_calls().library_inits, 1);
+    EXPECT_EQ(font_library, library);
+    ASSERT_NE(first->face, nullptr);
+    ASSERT_NE(second->face, nullptr);
+    EXPECT_NE(first->face, second->face);
+    EXPECT_NE(first->atlas_pixels, second->atlas_pixels);
+    EXPECT_NE(first->atlas_texture, second->atlas_texture);
+
+    // The survivor's face still works once the other instance is gone.
+    first.reset();
+    EXPECT_EQ(font_library, library);
+    EXPECT_EQ(freetype_calls().library_releases, 0);
+    EXPECT_NE(FT_Get_Char_Index(second->face, 'A'), 0u);
+    EXPECT_EQ(FT_Load_Char(second->face, '7', FT_LOAD_RENDER), 0);
+}
+
+TEST_F(module_font_library, failed_initialisation_leaves_a_working_instance_and_is_retried)
+{
+    fail_freetype_init(true);
+    host_settings settings = host_make_settings();
+    obs_data_set_bool(settings.get(), "showframe", true);
+    instance record = create_instance(settings.get());
+    ASSERT_NE(record, nullptr);
+
+    const std::vector<host_log_line> log = host_log();
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_EQ(log[2].level, LOG_WARNING);
+    EXPECT_THAT(host_log_texts(), ElementsAre("Kelvane font path: " EXPECTED_FONT_PATH,
+                                              "Kelvane effect path: " EXPECTED_EFFECT_PATH,
+                                              "FT2-text: Failed to initialize FT2.",
+                                              "Destroying LSL outlet", "no LSL outlet to stop"));
+    EXPECT_EQ(font_library, nullptr);
+    EXPECT_FALSE(font_library_ready);
+
+    // Without a library the overlay cannot come on: the display settings are turned back off and
+    // no effect or face is loaded; the LSL side is set up as usual.
+    EXPECT_FALSE(obs_data_get_bool(settings.get(), "showframe"));
+    EXPECT_FALSE(obs_data_get_bool(settings.get(), "showts"));
+    EXPECT_FALSE(record->show_frame);
+    EXPECT_FALSE(record->show_time);
+    EXPECT_EQ(record->face, nullptr);
+    EXPECT_EQ(host_live_effects(), 0u);
+    EXPECT_TRUE(record->count_recorded);
+    EXPECT_STREQ(record->stream_name, "OBS");
+
+    // Unloading releases nothing that was never initialised; the next creation tries again.
+    obs_module_unload();
+    EXPECT_EQ(freetype_calls().library_releases, 0);
+    fail_freetype_init(false);
+    host_clear_log();
+    host_settings other_settings = host_make_settings();
+    instance other = create_instance(other_settings.get());
+    EXPECT_EQ(freetype_calls().library_inits, 2);
+    EXPECT_NE(font_library, nullptr);
+    EXPECT_TRUE(font_library_ready);
+    EXPECT_TRUE(host_log_texts(LOG_WARNING).empty());
+}
+
+} // namespace

@@ -1,0 +1,242 @@
+// The instance's settings: the property sheet, and the LSL-side half of the update with the
+// narrowing of the overlay's integers, for good and for bad input.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+
+#include "unit_fixture.h"
+
+namespace
+{
+
+using ::testing::ElementsAreArray;
+
+class property_sheet : public unit_fixture
+{
+};
+
+TEST_F(property_sheet, lists_the_eleven_entries_in_order)
+{
+    const size_t sets_before = host_live_property_sets();
+    // The host asks for the sheet of a type without an instance, so the record must not matter.
+    obs_properties_t *properties = frame_source_get_properties(nullptr);
+    ASSERT_NE(properties, nullptr);
+
+    EXPECT_THAT(host_property_entries(properties),
+                ElementsAreArray({
+                    host_list_property("cntlist", "Frames to count", OBS_COMBO_TYPE_LIST,
+                                       OBS_COMBO_FORMAT_STRING,
+                                       {{"Recorded", "Recorded"}, {"Streamed", "Streamed"}}),
+                    host_bool_property("autostart", "Automatically start/stop"),
+                    host_text_property("name", "Name", OBS_TEXT_DEFAULT),
+                    host_text_property("id", "Id", OBS_TEXT_DEFAULT),
+                    host_bool_property("showframe", "Show frame"),
+                    host_bool_property("showts", "Show system time"),
+                    host_int_property("fontsize", "Font size", 1, 100, 1),
+                    host_color_property("color", "Text color"),
+                    host_bool_property("outline", "Text outline"),
+                    host_bool_property("shadow", "Text shadow"),
+                    host_bool_property("link", "Link"),
+                }));
+
+    obs_properties_destroy(properties);
+    EXPECT_EQ(host_live_property_sets(), sets_before);
+}
+
+class settings_update : public unit_fixture
+{
+  protected:
+    host_settings settings = host_make_settings();
+};
+
+// A text setting to write, or none to leave the key without a user value.
+struct text_setting {
+    const char *value;
+
+    void apply(obs_data_t *settings, const char *key) const
+    {
+        if (value)
+            obs_data_set_string(settings, key, value);
+        else
+            obs_data_unset_user_value(settings, key);
+    }
+};
+
+TEST_F(settings_update, stores_name_and_id_as_they_read)
+{
+    struct row {
+        text_setting name;
+        text_setting id;
+        const char *stream_name;
+        const char *stream_id;
+    };
+    const row rows[] = {
+        {{"Camera 2"}, {"cam-2"}, "Camera 2", "cam-2"},
+        // Empty text is a value like any other, not a reason to fall back to the defaults.
+        {{""}, {""}, "", ""},
+        {{nullptr}, {nullptr}, "OBS", "ID1"},
+    };
+    instance record = create_instance(settings.get());
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string("name ") + (r.name.value ? r.name.value : "(unset)"));
+        r.name.apply(settings.get(), "name");
+        r.id.apply(settings.get(), "id");
+        frame_source_update(record.get(), settings.get());
+        ASSERT_NE(record->stream_name, nullptr);
+        ASSERT_NE(record->stream_id, nullptr);
+        EXPECT_STREQ(record->stream_name, r.stream_name);
+        EXPECT_STREQ(record->stream_id, r.stream_id);
+    }
+}
+
+TEST_F(settings_update, counts_streamed_frames_only_for_exactly_streamed)
+{
+    struct row {
+        text_setting choice;
+        bool streamed;
+    };
+    const row rows[] = {
+        {{"Recorded"}, false}, {{"Streamed"}, true},  {{"streamed"}, false},  {{""}, false},
+        {{nullptr}, false},    {{"STREAMED"}, false}, {{"Streamed "}, false},
+    };
+    instance record = create_instance(settings.get());
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string("cntlist ") +
+                     (r.choice.value ? '"' + std::string(r.choice.value) + '"' : "(unset)"));
+        // From the other mode each time, so that both flags have to be written.
+        obs_data_set_string(settings.get(), "cntlist", r.streamed ? "Recorded" : "Streamed");
+        frame_source_update(record.get(), settings.get());
+        ASSERT_EQ(record->count_streamed, !r.streamed);
+
+        r.choice.apply(settings.get(), "cntlist");
+        frame_source_update(record.get(), settings.get());
+        EXPECT_EQ(record->count_streamed, r.streamed);
+        EXPECT_EQ(record->count_recorded, !r.streamed);
+    }
+}
+
+TEST_F(settings_update, reads_automatic_start)
+{
+    instance record = create_instance(settings.get());
+    obs_data_set_bool(settings.get(), "autostart", true);
+    frame_source_update(record.get(), settings.get());
+    EXPECT_TRUE(record->auto_start);
+
+    obs_data_set_bool(settings.get(), "autostart", false);
+    frame_source_update(record.get(), settings.get());
+    EXPECT_FALSE(record->auto_start);
+
+    obs_data_set_bool(settings.get(), "autostart", true);
+    frame_source_update(record.get(), settings.get());
+    obs_data_unset_user_value(settings.get(), "autostart");
+    frame_source_update(record.get(), settings.get());
+    EXPECT_FALSE(record->auto_start);
+}
+
+TEST_F(settings_update, settings_of_the_wrong_kind_read_as_empty_zero_or_false)
+{
+    // As a damaged scene file could hand them to a new instance.
+    obs_data_set_int(settings.get(), "name", 5);
+    obs_data_set_bool(settings.get(), "id", true);
+    obs_data_set_string(settings.get(), "link", "true");
+    obs_data_set_int(settings.get(), "cntlist", 1);
+    obs_data_set_string(settings.get(), "autostart", "true");
+    obs_data_set_string(settings.get(), "showframe", "true");
+    obs_data_set_int(settings.get(), "showts", 1);
+    instance record = create_instance(settings.get());
+    ASSERT_NE(record, nullptr);
+
+    ASSERT_NE(record->stream_name, nullptr);
+    ASSERT_NE(record->stream_id, nullptr);
+    EXPECT_STREQ(record->stream_name, "");
+    EXPECT_STREQ(record->stream_id, "");
+    EXPECT_EQ(record->outlet, nullptr);
+    EXPECT_TRUE(record->count_recorded);
+    EXPECT_FALSE(record->count_streamed);
+    EXPECT_FALSE(record->auto_start);
+    EXPECT_FALSE(record->show_frame);
+    EXPECT_FALSE(record->show_time);
+    EXPECT_EQ(freetype_calls().faces_opened, 0);
+    EXPECT_TRUE(host_log_texts(LOG_WARNING).empty());
+}
+
+TEST_F(settings_update, overlay_settings_of_the_wrong_kind_read_as_zero_or_false)
+{
+    obs_data_set_bool(settings.get(), "showframe", true);
+    obs_data_set_int(settings.get(), "fontsize", 40);
+    obs_data_set_int(settings.get(), "color", 0xFF0000FF);
+    obs_data_set_bool(settings.get(), "outline", true);
+    obs_data_set_bool(settings.get(), "shadow", true);
+    instance record = create_instance(settings.get());
+    ASSERT_EQ(record->font_size, 40);
+    ASSERT_EQ(record->effect_margin, 6u);
+
+    obs_data_set_string(settings.get(), "fontsize", "40");
+    obs_data_set_string(settings.get(), "color", "0xFF0000FF");
+    obs_data_set_string(settings.get(), "outline", "true");
+    obs_data_set_int(settings.get(), "shadow", 1);
+    frame_source_update(record.get(), settings.get());
+
+    EXPECT_EQ(record->font_size, 0);
+    EXPECT_EQ(record->color_top, 0u);
+    EXPECT_EQ(record->color_bottom, 0u);
+    EXPECT_FALSE(record->outline);
+    EXPECT_FALSE(record->shadow);
+    EXPECT_EQ(record->effect_margin, 0u);
+    EXPECT_TRUE(record->show_frame);
+    frame_source_video_tick(record.get(), 1.0f / 30.0f);
+    host_video_render(frame_source_video_render, record.get());
+}
+
+TEST_F(settings_update, linking_with_an_empty_name_warns_and_goes_on)
+{
+    instance record = create_instance(settings.get());
+    obs_data_set_string(settings.get(), "name", "");
+    obs_data_set_bool(settings.get(), "link", true);
+    host_clear_log();
+    frame_source_update(record.get(), settings.get());
+
+    EXPECT_STREQ(record->stream_name, "");
+    EXPECT_FALSE(host_log_texts(LOG_WARNING).empty())
+        << "a stream name liblsl refuses should leave a warning in the log";
+    frame_source_video_tick(record.get(), 1.0f / 30.0f);
+
+    obs_data_set_bool(settings.get(), "link", false);
+    frame_source_update(record.get(), settings.get());
+    EXPECT_EQ(record->outlet, nullptr);
+}
+
+TEST_F(settings_update, narrows_font_size_to_16_and_colour_to_32_bits)
+{
+    struct row {
+        long long fontsize;
+        uint16_t font_size;
+        long long color;
+        uint32_t stored_color;
+    };
+    const row rows[] = {
+        {30, 30, 0xFFFFFFFFLL, 0xFFFFFFFFu},
+        {65536 + 30, 30, 0x1FF00FF00LL, 0xFF00FF00u},
+        {-65536 + 12, 12, -0x100000000LL + 0x7F, 0x7Fu},
+        {65536, 0, 0x100000000LL, 0u},
+        // Far beyond the sheet's range; the glyph cache refuses glyphs that cannot fit the atlas.
+        {-1, 65535, -1, 0xFFFFFFFFu},
+    };
+    obs_data_set_bool(settings.get(), "showframe", true);
+    instance record = create_instance(settings.get());
+    for (const row &r : rows) {
+        SCOPED_TRACE("fontsize " + std::to_string(r.fontsize) + ", color " +
+                     std::to_string(r.color));
+        obs_data_set_int(settings.get(), "fontsize", r.fontsize);
+        obs_data_set_int(settings.get(), "color", r.color);
+        frame_source_update(record.get(), settings.get());
+        ASSERT_TRUE(record->show_frame);
+        EXPECT_EQ(record->font_size, r.font_size);
+        EXPECT_EQ(record->color_top, r.stored_color);
+        EXPECT_EQ(record->color_bottom, r.stored_color);
+    }
+}
+
+} // namespace
