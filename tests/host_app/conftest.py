@@ -67,3 +67,22 @@ def host(build_dir, request):
             print(f"host output: {session.host_output_path}")
             print(f"host exit code: {session.host_exit_code}, killed: {session.host_killed}")
             print(host_harness.read_tail(session.host_output_path, 120))
+
+
+@pytest.fixture(scope="module")
+def module_host(build_dir, request):
+    """One host for all tests of a module, for tests that remove again what they add to it.
+
+    When a test of the module failed, the last test's report shows where the log was kept.
+    """
+    session = host_harness.start_session(
+        build_dir, name=request.module.__name__, lsl_config=LSL_CONFIG
+    )
+    try:
+        yield session
+    finally:
+        host_harness.stop_session(session)
+        module_items = [item for item in request.session.items if item.module is request.module]
+        if any(item.stash.get(FAILED_KEY, False) for item in module_items):
+            print(f"host output: {session.host_output_path}")
+            print(f"host exit code: {session.host_exit_code}, killed: {session.host_killed}")

@@ -33,6 +33,7 @@ import signal
 import socket
 import subprocess
 import time
+import xml.etree.ElementTree
 
 import websocket
 
@@ -79,7 +80,7 @@ class host_profile:
     base_height: int = 240
     output_width: int = 320
     output_height: int = 240
-    fps: int = 30
+    fps: int | str = 30  # one of the host's common rates: 30, 60, "29.97", "59.94", ...
 
 
 @dataclasses.dataclass
@@ -669,6 +670,41 @@ def resolve_streams(prop, value, minimum=1, timeout=10.0):
     import pylsl
 
     return pylsl.resolve_byprop(prop, value, minimum=minimum, timeout=timeout)
+
+
+@contextlib.contextmanager
+def lsl_consumer(info, timeout=10.0):
+    """An inlet on a resolved stream, subscribed before the block runs and unsubscribed when it
+    ends, so that the outlet sees a consumer come and go. Samples wait in the inlet until pulled.
+    """
+    import pylsl
+
+    inlet = pylsl.StreamInlet(info, max_buflen=60)
+    try:
+        inlet.open_stream(timeout=timeout)
+        yield inlet
+    finally:
+        inlet.close_stream()
+
+
+def pull_samples(inlet, duration):
+    """The samples an inlet receives during `duration` seconds, oldest first, and their time
+    stamps (liblsl's clock, the same on every process of this machine)."""
+    samples, stamps = [], []
+    deadline = time.monotonic() + duration
+    while (remaining := deadline - time.monotonic()) > 0:
+        chunk, chunk_stamps = inlet.pull_chunk(timeout=min(remaining, 0.25), max_samples=4096)
+        samples += chunk
+        stamps += chunk_stamps
+    return samples, stamps
+
+
+def stream_description(info):
+    """The "desc" element of a full stream info (as an inlet's info() gives it), parsed."""
+    description = xml.etree.ElementTree.fromstring(info.as_xml()).find("desc")
+    if description is None:
+        raise host_error(f"the stream info has no description:\n{info.as_xml()}")
+    return description
 
 
 # ---------------------------------------------------------------------------------------------
