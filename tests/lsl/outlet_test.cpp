@@ -1,0 +1,158 @@
+// The outlet's life through the instance's updates: the log lines of every linked and unlinked
+// path, refused stream descriptions, and many links in a row, on the host stand-in with the real
+// liblsl.
+#include "lsl_test_support.h"
+
+namespace
+{
+
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+class lsl_outlet_life : public lsl_fixture
+{
+  protected:
+    // Applies "key=value" changes ("link=on", "name=", ...) to the settings.
+    void apply(const std::vector<std::string> &changes)
+    {
+        for (const std::string &change : changes) {
+            const size_t equals = change.find('=');
+            const std::string key = change.substr(0, equals);
+            const std::string value = equals == std::string::npos ? "" : change.substr(equals + 1);
+            if (key == "link")
+                set("link", value == "on");
+            else
+                set(key.c_str(), value.c_str());
+        }
+    }
+
+    // The log without the two path lines every creation starts with.
+    static std::vector<std::string> outlet_log()
+    {
+        std::vector<std::string> lines;
+        for (const std::string &line : log_summary())
+            if (line.rfind("I: Kelvane font path: ", 0) != 0 &&
+                line.rfind("I: Kelvane effect path: ", 0) != 0)
+                lines.push_back(line);
+        return lines;
+    }
+};
+
+// A run of updates, each a list of changes (the first one runs as the creation; {"destroy"}
+// destroys the instance instead), and the log of the last one.
+struct update_case {
+    const char *situation;
+    std::vector<std::vector<std::string>> updates;
+    std::vector<std::string> last_log;
+    bool linked_after;
+};
+
+TEST_F(lsl_outlet_life, every_update_path_logs_its_lines_in_order)
+{
+    const std::string creating = "I: Creating LSL outlet: ";
+    const std::string created = "I: Created LSL outlet";
+    const std::string destroying = "I: Destroying LSL outlet";
+    const std::string destroyed = "I: LSL outlet destroyed";
+    const std::string nothing_to_stop = "I: no LSL outlet to stop";
+    const std::vector<update_case> cases = {
+        {"created with the defaults", {{}}, {destroying, nothing_to_stop}, false},
+        {"link switched on", {{}, {"link=on"}}, {creating + "OBS ID1", created}, true},
+        {"created linked", {{"link=on"}}, {creating + "OBS ID1", created}, true},
+        {"renamed while linked, no consumer",
+         {{"link=on"}, {"name=Renamed", "id=ID2"}},
+         {creating + "Renamed ID2", destroying, destroyed, created},
+         true},
+        {"unchanged update while linked",
+         {{"link=on"}, {}},
+         {creating + "OBS ID1", destroying, destroyed, created},
+         true},
+        {"link switched off", {{"link=on"}, {"link=off"}}, {destroying, destroyed}, false},
+        {"update while unlinked",
+         {{"link=on"}, {"link=off"}, {}},
+         {destroying, nothing_to_stop},
+         false},
+        {"destroyed while linked", {{"link=on"}, {"destroy"}}, {destroying, destroyed}, false},
+        {"destroyed unlinked", {{}, {"destroy"}}, {destroying, nothing_to_stop}, false},
+        {"empty id", {{"link=on", "id="}}, {creating + "OBS ", created}, true},
+        {"empty name: liblsl refuses the stream",
+         {{"link=on", "name="}},
+         {creating + " ID1", "W"},
+         false},
+        {"unlinked after the refusal",
+         {{"link=on", "name="}, {"link=off"}},
+         {destroying, nothing_to_stop},
+         false},
+        {"linked after the refusal",
+         {{"link=on", "name="}, {"name=OBS"}},
+         {creating + "OBS ID1", created},
+         true},
+        {"non-ASCII name",
+         {{"link=on", "name=Kelvane \xC3\x9Cn\xC3\xAF \xE6\x99\x82\xE9\x96\x93"}},
+         {creating + "Kelvane \xC3\x9Cn\xC3\xAF \xE6\x99\x82\xE9\x96\x93 ID1", created},
+         true},
+    };
+
+    for (const update_case &c : cases) {
+        SCOPED_TRACE(c.situation);
+        settings = host_make_settings();
+        host_clear_log();
+        for (size_t i = 0; i < c.updates.size(); i++) {
+            if (i > 0)
+                host_clear_log();
+            if (c.updates[i] == std::vector<std::string>{"destroy"}) {
+                destroy();
+                continue;
+            }
+            apply(c.updates[i]);
+            if (i == 0) {
+                ASSERT_NE(create(), nullptr);
+            } else {
+                update();
+            }
+        }
+        EXPECT_THAT(outlet_log(), ElementsAreArray(c.last_log));
+        for (const host_log_line &line : host_log()) {
+            if (line.level == LOG_WARNING) {
+                EXPECT_FALSE(line.text.empty());
+            }
+        }
+        EXPECT_EQ(record && record->outlet, c.linked_after);
+        destroy();
+    }
+}
+
+TEST_F(lsl_outlet_life, link_toggled_many_times_leaves_no_outlet_behind)
+{
+    const std::string id = link();
+    set("link", false);
+    update();
+    // liblsl opens its process-wide sockets with the first outlet; count from there.
+    const size_t sockets = open_socket_count();
+
+    constexpr int TOGGLES = 20;
+    host_clear_log();
+    for (int i = 0; i < TOGGLES; i++) {
+        set("link", true);
+        update();
+        ASSERT_NE(record->outlet, nullptr);
+        update();
+        set("link", false);
+        update();
+        ASSERT_EQ(record->outlet, nullptr);
+    }
+
+    size_t created = 0;
+    size_t destroyed = 0;
+    for (const std::string &line : host_log_texts()) {
+        created += line == "Created LSL outlet";
+        destroyed += line == "LSL outlet destroyed";
+    }
+    EXPECT_EQ(created, 2u * TOGGLES);
+    EXPECT_EQ(destroyed, 2u * TOGGLES);
+    EXPECT_THAT(host_log_texts(LOG_WARNING), IsEmpty());
+    EXPECT_EQ(open_socket_count(), sockets) << "sockets of an outlet stayed open";
+    resolved_streams streams(stream_predicate(id), 1, 0.5);
+    EXPECT_THAT(streams.infos(), IsEmpty()) << "a stream is still published";
+}
+
+} // namespace

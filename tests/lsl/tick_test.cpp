@@ -1,0 +1,285 @@
+// The per-frame counter and clock, and the automatic start and stop of the chosen output by the
+// presence of consumers, on the host stand-in with the real liblsl and a consumer in this process.
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <thread>
+
+#include "lsl_test_support.h"
+
+namespace
+{
+
+using ::testing::ElementsAre;
+
+// The host's outputs as words: "recording", "paused", "streaming"; "" when all are off.
+void report_outputs(const std::string &outputs)
+{
+    host_set_recording_active(outputs.find("recording") != std::string::npos);
+    host_set_recording_paused(outputs.find("paused") != std::string::npos);
+    host_set_streaming_active(outputs.find("streaming") != std::string::npos);
+}
+
+class lsl_tick : public lsl_fixture
+{
+  protected:
+    // Switches "cntlist", updating the instance only when the choice changes, so that a linked
+    // instance rebuilds its outlet no more often than the test needs.
+    void choose(const char *count_choice)
+    {
+        if (current_choice == count_choice)
+            return;
+        current_choice = count_choice;
+        set("cntlist", count_choice);
+        update();
+    }
+
+    // Ticks once; the front-end calls of that tick, as by frontend_call_summary.
+    std::string tick_calls()
+    {
+        host_clear_frontend_calls();
+        tick();
+        return frontend_call_summary();
+    }
+
+    // Ticks twice in the same host state and expects the same calls of both: the rule is
+    // level-triggered, so a request not yet answered by the host is made again.
+    void expect_calls_on_each_tick(const std::string &calls)
+    {
+        for (int repeat = 1; repeat <= 2; repeat++)
+            EXPECT_EQ(tick_calls(), calls) << "tick " << repeat;
+    }
+
+    std::string current_choice;
+};
+
+// One tick of an unlinked instance from a given count. "autostart" is on throughout: without an
+// outlet it must add neither questions nor requests.
+struct counter_case {
+    const char *situation;
+    const char *count_choice;
+    const char *outputs;
+    int32_t count_before;
+    int32_t count_after;
+    const char *queries;
+};
+
+TEST_F(lsl_tick, counter_follows_the_chosen_output_and_asks_the_front_end_in_order)
+{
+    // clang-format off
+    const std::vector<counter_case> cases = {
+        {"recorded, idle", "Recorded", "", 7, 0,
+         "recording_active streaming_active"},
+        {"recorded, counting", "Recorded", "recording", 7, 8,
+         "recording_active recording_paused"},
+        {"recorded, paused", "Recorded", "recording paused", 7, 7,
+         "recording_active recording_paused"},
+        {"recorded, only streaming", "Recorded", "streaming", 7, 0,
+         "recording_active streaming_active"},
+        {"recorded, counting past the 32-bit end", "Recorded", "recording", INT32_MAX, INT32_MIN,
+         "recording_active recording_paused"},
+        {"recorded, counting on after the wrap", "Recorded", "recording", INT32_MIN, INT32_MIN + 1,
+         "recording_active recording_paused"},
+        {"streamed, idle", "Streamed", "", 7, 0,
+         "recording_active streaming_active"},
+        {"streamed, counting", "Streamed", "streaming", 7, 8,
+         "recording_active streaming_active recording_paused"},
+        {"streamed, counting through a paused recording", "Streamed", "recording paused streaming",
+         7, 8, "recording_active streaming_active recording_paused"},
+        {"streamed, recording but not streaming", "Streamed", "recording", 7, 0,
+         "recording_active streaming_active"},
+        {"lower-case choice counts recorded frames", "streamed", "streaming", 7, 0,
+         "recording_active streaming_active"},
+        {"empty choice counts recorded frames", "", "recording streaming", 7, 8,
+         "recording_active recording_paused"},
+    };
+    // clang-format on
+
+    set("autostart", true);
+    ASSERT_NE(create(), nullptr);
+    for (const counter_case &c : cases) {
+        SCOPED_TRACE(c.situation);
+        choose(c.count_choice);
+        report_outputs(c.outputs);
+        record->frame_count = c.count_before;
+        EXPECT_EQ(tick_calls(), c.queries);
+        EXPECT_EQ(record->frame_count, c.count_after);
+    }
+    EXPECT_EQ(record->outlet, nullptr);
+}
+
+// One instance through a session: pausing, resuming and stopping, switching what it counts,
+// linking and unlinking. Each step sets the host's outputs and ticks once.
+struct counter_step {
+    const char *situation;
+    const char *count_choice;
+    bool link;
+    const char *outputs;
+    int32_t count_after;
+};
+
+TEST_F(lsl_tick, counter_holds_carries_over_and_drops_across_a_session)
+{
+    // clang-format off
+    const std::vector<counter_step> steps = {
+        {"idle", "Recorded", false, "", 0},
+        {"recording starts", "Recorded", false, "recording", 1},
+        {"recording", "Recorded", false, "recording", 2},
+        {"paused", "Recorded", false, "recording paused", 2},
+        {"still paused", "Recorded", false, "recording paused", 2},
+        {"resumed", "Recorded", false, "recording", 3},
+        {"linked", "Recorded", true, "recording", 4},
+        {"unlinked", "Recorded", false, "recording", 5},
+        {"to streamed while streaming: carried over", "Streamed", false, "recording streaming", 6},
+        {"streamed ignores a pause", "Streamed", false, "recording paused streaming", 7},
+        {"back to recorded while paused: held", "Recorded", false, "recording paused streaming", 7},
+        {"recorded resumes", "Recorded", false, "recording streaming", 8},
+        {"to streamed while not streaming: dropped", "Streamed", false, "recording", 0},
+        {"streaming starts", "Streamed", false, "recording streaming", 1},
+        {"to recorded while not recording: dropped", "Recorded", false, "streaming", 0},
+        {"recording starts again", "Recorded", false, "recording streaming", 1},
+        {"recording stops", "Recorded", false, "streaming", 0},
+    };
+    // clang-format on
+
+    ASSERT_NE(create(), nullptr);
+    bool linked = false;
+    for (const counter_step &step : steps) {
+        SCOPED_TRACE(step.situation);
+        if (step.link != linked) {
+            linked = step.link;
+            set("link", linked);
+            update();
+            EXPECT_EQ(record->outlet != nullptr, linked);
+        }
+        choose(step.count_choice);
+        report_outputs(step.outputs);
+        tick();
+        EXPECT_EQ(record->frame_count, step.count_after);
+    }
+}
+
+TEST_F(lsl_tick, frame_time_is_the_wall_clock_in_whole_milliseconds)
+{
+    using std::chrono::system_clock;
+    ASSERT_NE(create(), nullptr);
+    double previous = 0.0;
+    for (int i = 0; i < 3; i++) {
+        const system_clock::time_point before = system_clock::now();
+        tick();
+        const system_clock::time_point after = system_clock::now();
+        const double time = record->frame_time;
+        EXPECT_EQ(std::round(time * 1000.0) / 1000.0, time) << "not whole milliseconds";
+        EXPECT_GE(time, whole_milliseconds(before));
+        EXPECT_LE(time, std::chrono::duration<double>(after.time_since_epoch()).count());
+        EXPECT_GE(time, previous);
+        previous = time;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// The calls of a tick of a linked instance with "autostart", the same on two ticks in a row.
+struct auto_start_case {
+    const char *situation;
+    const char *count_choice;
+    const char *outputs;
+    const char *calls;
+};
+
+TEST_F(lsl_tick, without_consumers_auto_start_requests_the_stop_of_the_chosen_output)
+{
+    // clang-format off
+    const std::vector<auto_start_case> cases = {
+        {"recorded, idle", "Recorded", "",
+         "recording_active streaming_active recording_active"},
+        {"recorded, recording", "Recorded", "recording",
+         "recording_active recording_paused recording_active recording_stop"},
+        {"recorded, paused", "Recorded", "recording paused streaming",
+         "recording_active recording_paused recording_active recording_stop"},
+        {"streamed, idle", "Streamed", "",
+         "recording_active streaming_active streaming_active"},
+        {"streamed, recording only", "Streamed", "recording",
+         "recording_active streaming_active streaming_active"},
+        {"streamed, streaming", "Streamed", "recording streaming",
+         "recording_active streaming_active recording_paused streaming_active streaming_stop"},
+    };
+    // clang-format on
+
+    set("autostart", true);
+    link();
+    ASSERT_NE(record->outlet, nullptr);
+    for (const auto_start_case &c : cases) {
+        SCOPED_TRACE(c.situation);
+        choose(c.count_choice);
+        report_outputs(c.outputs);
+        expect_calls_on_each_tick(c.calls);
+    }
+}
+
+TEST_F(lsl_tick, with_a_consumer_auto_start_requests_the_start_and_its_leaving_the_stop)
+{
+    // clang-format off
+    const std::vector<auto_start_case> cases = {
+        {"recorded, idle", "Recorded", "streaming",
+         "recording_active streaming_active recording_active recording_start"},
+        {"recorded, recording", "Recorded", "recording",
+         "recording_active recording_paused recording_active"},
+        {"streamed, idle", "Streamed", "recording",
+         "recording_active streaming_active streaming_active streaming_start"},
+        {"streamed, streaming", "Streamed", "streaming",
+         "recording_active streaming_active recording_paused streaming_active"},
+        {"recorded, idle again", "Recorded", "",
+         "recording_active streaming_active recording_active recording_start"},
+    };
+    // clang-format on
+
+    set("autostart", true);
+    const std::string id = link();
+    ASSERT_TRUE(consumer.connect(id, record->outlet));
+    const lsl_outlet outlet = record->outlet;
+    for (const auto_start_case &c : cases) {
+        SCOPED_TRACE(c.situation);
+        choose(c.count_choice);
+        ASSERT_EQ(record->outlet, outlet) << "an outlet with a consumer was rebuilt";
+        report_outputs(c.outputs);
+        expect_calls_on_each_tick(c.calls);
+    }
+
+    // The host records; once the consumer has gone the stop is requested, and again on every
+    // tick until the host reports the recording stopped.
+    report_outputs("recording");
+    consumer.disconnect();
+    ASSERT_TRUE(wait_until([this] {
+        host_clear_frontend_calls();
+        tick();
+        return !frontend_requests().empty();
+    })) << "the consumer's leaving was never noticed";
+    EXPECT_THAT(frontend_requests(), ElementsAre("obs_frontend_recording_stop"));
+    expect_calls_on_each_tick("recording_active recording_paused recording_active recording_stop");
+    report_outputs("");
+    expect_calls_on_each_tick("recording_active streaming_active recording_active");
+}
+
+TEST_F(lsl_tick, without_auto_start_consumers_coming_and_going_change_no_question_or_request)
+{
+    // Without "autostart" a tick asks only what the counter needs, consumer or not.
+    const auto expect_counter_questions_only = [this] {
+        report_outputs("");
+        EXPECT_EQ(tick_calls(), "recording_active streaming_active");
+        report_outputs("recording");
+        EXPECT_EQ(tick_calls(), "recording_active recording_paused");
+    };
+
+    const std::string id = link();
+    expect_counter_questions_only();
+    ASSERT_TRUE(consumer.connect(id, record->outlet));
+    expect_counter_questions_only();
+    consumer.disconnect();
+    ASSERT_TRUE(wait_until([this] {
+        tick();
+        return lsl_have_consumers(record->outlet) == 0;
+    }));
+    expect_counter_questions_only();
+}
+
+} // namespace
