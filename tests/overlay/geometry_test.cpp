@@ -1,0 +1,318 @@
+// Text geometry: the two triangles of every drawable glyph, the lines and their baselines, the
+// measured width and height, the size the source reports with its effect margin, and a vertex
+// buffer the graphics layer refuses.
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <graphics/vec2.h>
+#include <graphics/vec3.h>
+
+#include "overlay_fixture.h"
+
+namespace
+{
+
+using ::testing::Each;
+using ::testing::ElementsAre;
+
+// Glyph k's six vertices as the vertex table lays them out for a pen at (pen_x, pen_y).
+void expect_glyph_vertices(const gs_vb_data &data, size_t k, const glyph_cell &cell, uint32_t pen_x,
+                           uint32_t pen_y, uint32_t color_top, uint32_t color_bottom)
+{
+    const float x0 = static_cast<float>(cell.left) + static_cast<float>(pen_x);
+    const float x1 = x0 + static_cast<float>(cell.width);
+    const float y0 = static_cast<float>(pen_y) - static_cast<float>(cell.top);
+    const float y1 = y0 + static_cast<float>(cell.height);
+    struct corner {
+        float x, y, u, v;
+        uint32_t color;
+    };
+    const corner corners[6] = {
+        {x0, y0, cell.u_left, cell.v_top, color_top},
+        {x1, y0, cell.u_right, cell.v_top, color_top},
+        {x0, y1, cell.u_left, cell.v_bottom, color_bottom},
+        {x0, y1, cell.u_left, cell.v_bottom, color_bottom},
+        {x1, y0, cell.u_right, cell.v_top, color_top},
+        {x1, y1, cell.u_right, cell.v_bottom, color_bottom},
+    };
+    const auto *coordinates = static_cast<const vec2 *>(data.tvarray[0].array);
+    for (size_t i = 0; i < 6; ++i) {
+        const size_t v = 6 * k + i;
+        SCOPED_TRACE("glyph " + std::to_string(k) + ", vertex " + std::to_string(i));
+        EXPECT_EQ(data.points[v].x, corners[i].x);
+        EXPECT_EQ(data.points[v].y, corners[i].y);
+        EXPECT_EQ(data.points[v].z, 0.0f);
+        EXPECT_EQ(coordinates[v].x, corners[i].u);
+        EXPECT_EQ(coordinates[v].y, corners[i].v);
+        EXPECT_EQ(data.colors[v], corners[i].color);
+    }
+}
+
+// Vertices from `first` on keep the zeros they were made with.
+void expect_zero_vertices_from(const gs_vb_data &data, size_t first)
+{
+    const auto *coordinates = static_cast<const vec2 *>(data.tvarray[0].array);
+    for (size_t v = first; v < data.num; ++v) {
+        SCOPED_TRACE("vertex " + std::to_string(v));
+        EXPECT_EQ(data.points[v].x, 0.0f);
+        EXPECT_EQ(data.points[v].y, 0.0f);
+        EXPECT_EQ(data.points[v].z, 0.0f);
+        EXPECT_EQ(coordinates[v].x, 0.0f);
+        EXPECT_EQ(coordinates[v].y, 0.0f);
+        EXPECT_EQ(data.colors[v], 0u);
+    }
+}
+
+// The width of the longest line by FreeType's advances; every element but the line feed counts.
+uint32_t reference_width(FT_Face face, const std::u32string &text)
+{
+    uint32_t width = 0;
+    uint32_t line = 0;
+    for (wide_char character : text) {
+        if (character == U'\n') {
+            line = 0;
+            continue;
+        }
+        line += static_cast<uint32_t>(render_reference_glyph(face, character).advance);
+        width = std::max(width, line);
+    }
+    return width;
+}
+
+class overlay_geometry : public overlay_fixture
+{
+  protected:
+    // The text goes straight into the record, its glyphs into the cache, then the geometry.
+    void build(const std::u32string &characters)
+    {
+        set_text(characters);
+        cache_text_glyphs(record, record->text);
+        rebuild_text_geometry(record);
+    }
+
+    int32_t advance_of(wide_char character)
+    {
+        return render_reference_glyph(record->face, character).advance;
+    }
+};
+
+TEST_F(overlay_geometry, two_lines_with_descenders_follow_the_vertex_table)
+{
+    create();
+    record->color_top = 0xFF0000FF;
+    record->color_bottom = 0xFF00FF00;
+    build(U"Wag\npy");
+
+    const gs_vb_data *data = vertex_data();
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(data->num, 36u);
+    EXPECT_EQ(host_vertex_buffer_of(record->vertex_buffer)->flags, uint32_t{GS_DYNAMIC});
+    EXPECT_EQ(data->num_tex, 1u);
+    EXPECT_EQ(data->tvarray[0].width, 2u);
+    EXPECT_EQ(data->normals, nullptr);
+    EXPECT_EQ(data->tangents, nullptr);
+    ASSERT_NE(data->colors, nullptr);
+
+    const uint32_t first = record->line_height;
+    const uint32_t second = first + record->line_height + 4;
+    struct placement {
+        wide_char character;
+        uint32_t pen_x;
+        uint32_t pen_y;
+    };
+    const uint32_t w = static_cast<uint32_t>(advance_of(U'W'));
+    const uint32_t a = static_cast<uint32_t>(advance_of(U'a'));
+    const uint32_t p = static_cast<uint32_t>(advance_of(U'p'));
+    const placement placements[] = {
+        {U'W', 0, first},  {U'a', w, first},  {U'g', w + a, first},
+        {U'p', 0, second}, {U'y', p, second},
+    };
+    for (size_t k = 0; k < 5; ++k)
+        expect_glyph_vertices(*data, k, *cell_of(placements[k].character), placements[k].pen_x,
+                              placements[k].pen_y, 0xFF0000FF, 0xFF00FF00);
+    expect_zero_vertices_from(*data, 30);
+
+    const uint32_t first_line = w + a + static_cast<uint32_t>(advance_of(U'g'));
+    ASSERT_GT(first_line, p + static_cast<uint32_t>(advance_of(U'y')));
+    EXPECT_EQ(record->text_width, first_line) << "the width of the longer line";
+    const reference_glyph p_glyph = render_reference_glyph(record->face, U'p');
+    const reference_glyph y_glyph = render_reference_glyph(record->face, U'y');
+    const int32_t descent = std::max(static_cast<int32_t>(p_glyph.height) - p_glyph.top,
+                                     static_cast<int32_t>(y_glyph.height) - y_glyph.top);
+    ASSERT_GT(descent, 0);
+    EXPECT_EQ(record->text_height, second + static_cast<uint32_t>(descent));
+
+    ASSERT_NE(record->shade_colors, nullptr);
+    EXPECT_EQ(host_block_size(record->shade_colors), 36 * sizeof(uint32_t));
+    EXPECT_THAT(std::vector<uint32_t>(record->shade_colors, record->shade_colors + 36),
+                Each(0xFF000000u));
+    EXPECT_NE(data->colors, record->shade_colors);
+}
+
+struct measurement_case {
+    const char *name;
+    const char32_t *text;
+    // text_height = line_heights * line_height + extra.
+    uint32_t line_heights;
+    uint32_t extra;
+    size_t drawn_glyphs;
+};
+
+// A row shows as its name in test listings.
+void PrintTo(const measurement_case &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+// At 30 pixels Roboto Black's 'g' reaches 6 pixels below its baseline; the other glyphs used here
+// end on it.
+const measurement_case MEASUREMENT_CASES[] = {
+    {"only_a_line_feed", U"\n", 1, 0, 0},
+    {"frame_line_ends_in_an_empty_line", U"Frame: 0\n", 1, 0, 8},
+    {"two_lines_on_their_baselines", U"WW\nWW", 2, 4, 4},
+    {"descender_stays_the_lowest_edge_of_its_line", U"gW", 1, 6, 2},
+    {"descender_on_the_first_of_two_lines", U"g\nW", 2, 4, 2},
+};
+
+class overlay_measurement : public overlay_geometry,
+                            public ::testing::WithParamInterface<measurement_case>
+{
+};
+
+TEST_P(overlay_measurement, measures_the_longest_line_and_the_lowest_glyph_edge)
+{
+    const measurement_case &c = GetParam();
+    create();
+    build(c.text);
+
+    EXPECT_EQ(record->text_width, reference_width(record->face, c.text));
+    EXPECT_EQ(record->text_height, c.line_heights * record->line_height + c.extra);
+    const gs_vb_data *data = vertex_data();
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(data->num, 6 * std::u32string(c.text).size());
+    expect_zero_vertices_from(*data, 6 * c.drawn_glyphs);
+    if (c.drawn_glyphs > 0) {
+        EXPECT_NE(data->colors[6 * c.drawn_glyphs - 1], 0u) << "the last drawn glyph is written";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, overlay_measurement, ::testing::ValuesIn(MEASUREMENT_CASES),
+                         [](const ::testing::TestParamInfo<measurement_case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(overlay_geometry, elements_measured_but_not_drawn_leave_no_gap)
+{
+    create();
+    const uint32_t w = static_cast<uint32_t>(advance_of(U'W'));
+
+    // A glyph that found no room in the atlas has no cell.
+    build(U"WaW");
+    const FT_UInt a = FT_Get_Char_Index(record->face, U'a');
+    bfree(record->glyph_slots[a]);
+    record->glyph_slots[a] = nullptr;
+    rebuild_text_geometry(record);
+    EXPECT_EQ(record->text_width, 2 * w + static_cast<uint32_t>(advance_of(U'a')));
+    expect_glyph_vertices(*vertex_data(), 1, *cell_of(U'W'), w, record->line_height,
+                          record->color_top, record->color_bottom);
+    expect_zero_vertices_from(*vertex_data(), 12);
+
+    // A carriage return moves nothing, but its advance is measured.
+    build(U"W\rW");
+    EXPECT_EQ(record->text_width, 2 * w + static_cast<uint32_t>(advance_of(U'\r')));
+    expect_glyph_vertices(*vertex_data(), 1, *cell_of(U'W'), w, record->line_height,
+                          record->color_top, record->color_bottom);
+    expect_zero_vertices_from(*vertex_data(), 12);
+}
+
+TEST_F(overlay_geometry, outline_starts_every_line_two_pixels_in_without_widening_the_text)
+{
+    create();
+    build(U"Wag\npy");
+    const std::vector<vec3> plain(vertex_data()->points, vertex_data()->points + 36);
+    const uint32_t width = record->text_width;
+
+    record->outline = true;
+    rebuild_text_geometry(record);
+    const gs_vb_data *data = vertex_data();
+    for (size_t v = 0; v < 30; ++v) {
+        EXPECT_EQ(data->points[v].x, plain[v].x + 2.0f) << "vertex " << v;
+        EXPECT_EQ(data->points[v].y, plain[v].y) << "vertex " << v;
+    }
+    expect_zero_vertices_from(*data, 30);
+    EXPECT_EQ(record->text_width, width);
+}
+
+struct margin_case {
+    const char *name;
+    bool outline;
+    bool shadow;
+    uint32_t margin;
+};
+
+void PrintTo(const margin_case &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+const margin_case MARGIN_CASES[] = {
+    {"plain", false, false, 0},
+    {"shadow", false, true, 4},
+    {"outline", true, false, 4},
+    {"outline_and_shadow", true, true, 6},
+};
+
+class overlay_reported_size : public overlay_geometry,
+                              public ::testing::WithParamInterface<margin_case>
+{
+};
+
+TEST_P(overlay_reported_size, is_the_effect_margin_plus_the_measured_text)
+{
+    const margin_case &c = GetParam();
+    overlay_settings values;
+    values.show_time = true;
+    values.outline = c.outline;
+    values.shadow = c.shadow;
+    create(values);
+    tick();
+
+    EXPECT_EQ(record->effect_margin, c.margin);
+    // The time line is the longer one; the p of "Timestamp" reaches 6 pixels below its baseline.
+    EXPECT_EQ(record->text_width, reference_width(record->face, text()));
+    EXPECT_EQ(record->text_height, 2 * record->line_height + 4 + 6);
+    EXPECT_EQ(frame_source_get_width(record), c.margin + record->text_width);
+    EXPECT_EQ(frame_source_get_height(record), c.margin + record->text_height);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, overlay_reported_size, ::testing::ValuesIn(MARGIN_CASES),
+                         [](const ::testing::TestParamInfo<margin_case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(overlay_geometry, refused_vertex_buffer_warns_and_nothing_is_drawn)
+{
+    create();
+    tick();
+    const uint32_t *shade_colors = record->shade_colors;
+    host_fail_vertexbuffer_create(true);
+    host_clear_log();
+    host_clear_graphics_calls();
+    tick();
+    render();
+    EXPECT_THAT(host_log_texts(LOG_WARNING), ElementsAre("Couldn't create UV vertex buffer."));
+    EXPECT_EQ(record->vertex_buffer, nullptr);
+    EXPECT_EQ(record->text_height, record->line_height);
+    EXPECT_EQ(record->shade_colors, shade_colors);
+    EXPECT_THAT(host_draws(), ElementsAre());
+
+    host_fail_vertexbuffer_create(false);
+    tick();
+    render();
+    EXPECT_EQ(host_draws().size(), 1u);
+}
+
+} // namespace

@@ -1,0 +1,69 @@
+// The font file cannot be opened: the display settings are switched back off, the effect loaded
+// by that update stays until the instance goes, and nothing is drawn.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+
+#include "overlay_fixture.h"
+
+namespace
+{
+
+using ::testing::ElementsAre;
+using ::testing::Pair;
+
+class overlay_missing_font : public overlay_fixture
+{
+};
+
+TEST_F(overlay_missing_font, switches_the_display_off_and_keeps_the_effect_until_destruction)
+{
+    overlay_settings values;
+    values.show_time = true;
+    values.outline = true;
+    create(values);
+
+    EXPECT_THAT(host_log_texts(LOG_WARNING),
+                ElementsAre(EFFECT_IS_NULL, "FT2-text: Failed to load font "));
+    // The last two settings writes turn the display off.
+    std::vector<std::pair<std::string, bool>> writes;
+    for (const host_settings_write &write : host_bool_writes())
+        writes.emplace_back(write.key, write.bool_value);
+    ASSERT_GE(writes.size(), 2u);
+    writes.erase(writes.begin(), writes.end() - 2);
+    EXPECT_THAT(writes, ElementsAre(Pair("showframe", false), Pair("showts", false)));
+    EXPECT_FALSE(obs_data_get_bool(settings.get(), "showframe"));
+    EXPECT_FALSE(obs_data_get_bool(settings.get(), "showts"));
+    EXPECT_FALSE(record->show_frame);
+    EXPECT_FALSE(record->show_time);
+    EXPECT_EQ(record->face, nullptr);
+    EXPECT_EQ(record->atlas_texture, nullptr);
+    EXPECT_EQ(record->effect_margin, 4u);
+    gs_effect_t *effect = record->draw_effect;
+    ASSERT_NE(effect, nullptr);
+    EXPECT_TRUE(host_effect_of(effect)->live);
+
+    // With both settings now off nothing is drawn and nothing is released.
+    host_clear_graphics_calls();
+    tick();
+    render();
+    update();
+    EXPECT_THAT(host_graphics_call_names(), ElementsAre());
+    EXPECT_EQ(record->text, nullptr);
+    EXPECT_TRUE(host_effect_of(effect)->live);
+
+    // Switching on again fails the same way; the effect is there, so it is not loaded again.
+    host_clear_log();
+    apply(values);
+    EXPECT_THAT(host_log_texts(LOG_WARNING), ElementsAre("FT2-text: Failed to load font "));
+    EXPECT_EQ(record->draw_effect, effect);
+    EXPECT_FALSE(record->show_frame || record->show_time);
+
+    frame_source_destroy(record);
+    record = nullptr;
+    EXPECT_FALSE(host_effect_of(effect)->live);
+}
+
+} // namespace

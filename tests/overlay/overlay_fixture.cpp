@@ -1,0 +1,118 @@
+#include "overlay_fixture.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+overlay_settings frame_line_at(long long font_size)
+{
+    overlay_settings values;
+    values.font_size = font_size;
+    return values;
+}
+
+reference_glyph render_reference_glyph(FT_Face face, wide_char character)
+{
+    reference_glyph glyph;
+    if (FT_Load_Glyph(face, FT_Get_Char_Index(face, character), FT_LOAD_DEFAULT) != 0)
+        return glyph;
+    const FT_GlyphSlot slot = face->glyph;
+    glyph.advance = static_cast<int32_t>(slot->advance.x >> 6);
+    if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0)
+        return glyph;
+    glyph.width = slot->bitmap.width;
+    glyph.height = slot->bitmap.rows;
+    glyph.left = slot->bitmap_left;
+    glyph.top = slot->bitmap_top;
+    const size_t stride = static_cast<size_t>(std::abs(slot->bitmap.pitch));
+    for (uint32_t row = 0; row < glyph.height; ++row) {
+        const uint8_t *source = slot->bitmap.buffer + row * stride;
+        glyph.bitmap.insert(glyph.bitmap.end(), source, source + glyph.width);
+    }
+    return glyph;
+}
+
+void overlay_fixture::SetUp()
+{
+    host_fixture::SetUp();
+    settings = host_make_settings();
+}
+
+void overlay_fixture::TearDown()
+{
+    if (record)
+        frame_source_destroy(record);
+    record = nullptr;
+    obs_module_unload();
+    settings.reset();
+    host_fixture::TearDown();
+}
+
+void overlay_fixture::create(const overlay_settings &values)
+{
+    write_settings(values);
+    record = static_cast<frame_source *>(frame_source_create(settings.get(), nullptr));
+    ASSERT_NE(record, nullptr);
+}
+
+void overlay_fixture::write_settings(const overlay_settings &values)
+{
+    obs_data_set_bool(settings.get(), "showframe", values.show_frame);
+    obs_data_set_bool(settings.get(), "showts", values.show_time);
+    obs_data_set_int(settings.get(), "fontsize", values.font_size);
+    obs_data_set_int(settings.get(), "color", values.color);
+    obs_data_set_bool(settings.get(), "outline", values.outline);
+    obs_data_set_bool(settings.get(), "shadow", values.shadow);
+}
+
+void overlay_fixture::update()
+{
+    frame_source_update(record, settings.get());
+}
+
+void overlay_fixture::apply(const overlay_settings &values)
+{
+    write_settings(values);
+    update();
+}
+
+void overlay_fixture::tick(int frames)
+{
+    for (int frame = 0; frame < frames; ++frame)
+        frame_source_video_tick(record, 1.0f / 30.0f);
+}
+
+void overlay_fixture::render()
+{
+    host_video_render(frame_source_video_render, record);
+}
+
+std::u32string overlay_fixture::text() const
+{
+    return record->text ? std::u32string(record->text) : std::u32string();
+}
+
+void overlay_fixture::set_text(const std::u32string &characters)
+{
+    bfree(record->text);
+    record->text = static_cast<wide_char *>(bmalloc(sizeof(wide_char) * (characters.size() + 1)));
+    std::copy(characters.begin(), characters.end(), record->text);
+    record->text[characters.size()] = 0;
+}
+
+const glyph_cell *overlay_fixture::cell_of(wide_char character) const
+{
+    const FT_UInt index = FT_Get_Char_Index(record->face, character);
+    return index < GLYPH_SLOT_COUNT ? record->glyph_slots[index] : nullptr;
+}
+
+size_t overlay_fixture::warnings_of(const std::string &text) const
+{
+    const std::vector<std::string> warnings = host_log_texts(LOG_WARNING);
+    return static_cast<size_t>(std::count(warnings.begin(), warnings.end(), text));
+}
+
+gs_vb_data *overlay_fixture::vertex_data() const
+{
+    const host_vertex_buffer *buffer = host_vertex_buffer_of(record->vertex_buffer);
+    return buffer ? buffer->data : nullptr;
+}
