@@ -29,8 +29,7 @@ typedef enum {
 
 extern "C" {
 KELVANE_LSL_IMPORT lsl_streaminfo lsl_create_streaminfo(const char *name, const char *type,
-                                                        int32_t channel_count,
-                                                        double nominal_srate,
+                                                        int32_t channel_count, double nominal_srate,
                                                         lsl_channel_format_t channel_format,
                                                         const char *source_id);
 KELVANE_LSL_IMPORT void lsl_destroy_streaminfo(lsl_streaminfo info);
@@ -43,6 +42,6 @@ KELVANE_LSL_IMPORT lsl_outlet lsl_create_outlet(lsl_streaminfo info, int32_t chu
                                                 int32_t max_buffered);
 KELVANE_LSL_IMPORT void lsl_destroy_outlet(lsl_outlet out);
 KELVANE_LSL_IMPORT int32_t lsl_have_consumers(lsl_outlet out);
-KELVANE_LSL_IMPORT int32_t lsl_push_sample_dtp(lsl_outlet out, const double *data,
-                                               double timestamp, int32_t pushthrough);
+KELVANE_LSL_IMPORT int32_t lsl_push_sample_dtp(lsl_outlet out, const double *data, double timestamp,
+                                               int32_t pushthrough);
 }

@@ -1,7 +1,8 @@
 // The instance's LSL outlet: one stream of (frame time, frame number, frame interval) samples.
 #include "lsl/lsl.h"
 
-namespace {
+namespace
+{
 
 struct channel_row {
     const char *label;
@@ -74,8 +75,8 @@ void create_outlet(frame_source *record)
     if (record->outlet)
         blog(LOG_INFO, "Created LSL outlet");
     else
-        blog(LOG_WARNING, "Kelvane: liblsl could not create the LSL outlet (name \"%s\", id \"%s\")",
-             name, id);
+        blog(LOG_WARNING,
+             "Kelvane: liblsl could not create the LSL outlet (name \"%s\", id \"%s\")", name, id);
     // The outlet holds its own copy of the stream info.
     lsl_destroy_streaminfo(info);
 }

@@ -7,7 +7,8 @@
 #include "lsl/lsl.h"
 #include "overlay/overlay.h"
 
-namespace {
+namespace
+{
 
 // The system clock in 100-nanosecond units, the resolution the stream's time base was defined in.
 using clock_ticks = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
@@ -70,9 +71,9 @@ void frame_source_video_tick(void *data, float seconds)
     if (record->outlet) {
         if (record->auto_start)
             apply_auto_start(record);
-        const double sample[STREAM_CHANNEL_COUNT] = {
-            record->frame_time, static_cast<double>(record->frame_count),
-            static_cast<double>(seconds)};
+        const double sample[STREAM_CHANNEL_COUNT] = {record->frame_time,
+                                                     static_cast<double>(record->frame_count),
+                                                     static_cast<double>(seconds)};
         // Time stamp 0.0 lets liblsl stamp the sample at the moment of the push.
         lsl_push_sample_dtp(record->outlet, sample, 0.0, 1);
     }

@@ -7,7 +7,8 @@
 #include "module/module.h"
 #include "module/paths.h"
 
-namespace {
+namespace
+{
 
 uint32_t margin_for_effects(bool outline, bool shadow)
 {

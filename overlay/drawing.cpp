@@ -1,7 +1,8 @@
 // Drawing the overlay inside the host's graphics context: outline, drop shadow, then the text.
 #include "overlay/overlay.h"
 
-namespace {
+namespace
+{
 
 struct translation {
     float x;

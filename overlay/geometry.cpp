@@ -5,7 +5,8 @@
 #include <graphics/vec2.h>
 #include <graphics/vec3.h>
 
-namespace {
+namespace
+{
 
 constexpr wide_char LINE_FEED = 10;
 constexpr wide_char CARRIAGE_RETURN = 13;
@@ -38,8 +39,7 @@ uint32_t measure_text_width(const frame_source *record)
     return width;
 }
 
-void set_vertex(gs_vb_data *data, size_t vertex, float x, float y, float u, float v,
-                uint32_t color)
+void set_vertex(gs_vb_data *data, size_t vertex, float x, float y, float u, float v, uint32_t color)
 {
     vec3_set(&data->points[vertex], x, y, 0.0f);
     vec2_set(&static_cast<vec2 *>(data->tvarray[0].array)[vertex], u, v);
@@ -138,8 +138,8 @@ void write_text_vertices(frame_source *record)
         set_vertex(data, v + 5, x1, y1, cell->u_right, cell->v_bottom, record->color_bottom);
 
         if (y1 > static_cast<float>(bottom))
-            bottom = static_cast<uint32_t>(
-                static_cast<int64_t>(cell->height) - cell->top + static_cast<int64_t>(pen_y));
+            bottom = static_cast<uint32_t>(static_cast<int64_t>(cell->height) - cell->top +
+                                           static_cast<int64_t>(pen_y));
         pen_x += static_cast<uint32_t>(cell->advance);
         ++k;
     }

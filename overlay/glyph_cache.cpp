@@ -9,7 +9,8 @@ const wide_char PRELOAD_CHARACTERS[] = U"abcdefghijklmnopqrstuvwxyz"
                                        U"1234567890"
                                        U"!@#$%^&*()-_=+,<.:>/?\\|[]{}`~ '\"";
 
-namespace {
+namespace
+{
 
 // A glyph whose outline already exceeds the atlas can never be placed; rendering it first would
 // cost a bitmap of unbounded size (a scene file may ask for any pixel size).
@@ -20,8 +21,7 @@ bool outline_exceeds_atlas(const FT_GlyphSlot slot)
     return width > static_cast<FT_Pos>(ATLAS_WIDTH) || height > static_cast<FT_Pos>(ATLAS_HEIGHT);
 }
 
-glyph_cell *make_glyph_cell(const FT_GlyphSlot slot, uint32_t x, uint32_t y, uint32_t w,
-                            uint32_t h)
+glyph_cell *make_glyph_cell(const FT_GlyphSlot slot, uint32_t x, uint32_t y, uint32_t w, uint32_t h)
 {
     auto *cell = static_cast<glyph_cell *>(bzalloc(sizeof(glyph_cell)));
     const float atlas_width = static_cast<float>(ATLAS_WIDTH);

@@ -3,7 +3,8 @@
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 // Room for both lines with any frame number and any time "%f" can print.
 constexpr size_t NARROW_TEXT_CAPACITY = 512;
@@ -24,7 +25,7 @@ void compose_overlay_text(frame_source *record)
     if (length < 0)
         return;
     const size_t count = static_cast<size_t>(length) < sizeof(narrow) ? static_cast<size_t>(length)
-                                                                        : sizeof(narrow) - 1;
+                                                                      : sizeof(narrow) - 1;
 
     auto *wide = static_cast<wide_char *>(bmalloc(sizeof(wide_char) * (count + 1)));
     for (size_t i = 0; i < count; ++i)
