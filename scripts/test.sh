@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every test of Kelvane, as CI does:
-#   1. scripts/setup.sh (Debian packages, .venv);
+#   1. scripts/setup.sh (Debian packages, .venv), then the clang-format check of the C++ files;
 #   2. the ci build (warnings as errors, installing into the real-host tests' throw-away home)
 #      and its unit tests;
 #   3. the asan build (AddressSanitizer and UndefinedBehaviorSanitizer) and the same tests;
@@ -24,6 +24,9 @@ trap 'fail "step exited with status $? (line ${LINENO})"' ERR
 
 step "setup"
 bash scripts/setup.sh
+
+step "style: clang-format"
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 step "ci build: warnings as errors"
 cmake --preset ci
