@@ -45,7 +45,6 @@ bool configure_overlay(frame_source *record, obs_data_t *settings)
 {
     const long long requested_size = obs_data_get_int(settings, "fontsize");
 
-    record->effect_margin = 0;
     record->shadow = obs_data_get_bool(settings, "shadow");
     record->outline = obs_data_get_bool(settings, "outline");
     record->effect_margin = margin_for_effects(record->outline, record->shadow);

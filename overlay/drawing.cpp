@@ -33,13 +33,14 @@ void draw_shaded_copies(frame_source *record, const translation *steps, size_t s
     if (!data)
         return;
 
+    const uint32_t vertex_count = text_vertex_count(record);
     uint32_t *own_colors = data->colors;
     data->colors = record->shade_colors;
     gs_matrix_push();
     for (size_t i = 0; i < step_count; ++i) {
         gs_matrix_translate3f(steps[i].x, steps[i].y, 0.0f);
         draw_text_pass(record->vertex_buffer, record->atlas_texture, record->draw_effect,
-                       text_vertex_count(record));
+                       vertex_count);
     }
     gs_matrix_pop();
     data->colors = own_colors;

@@ -100,7 +100,8 @@ void write_text_vertices(frame_source *record)
     if (!data || !data->points || !data->colors || !data->tvarray)
         return;
 
-    const size_t vertex_count = 6 * wide_text_length(record->text);
+    // The buffer was made with one vertex slot per element of this text, six per element.
+    const size_t vertex_count = data->num;
     bfree(record->shade_colors);
     record->shade_colors = static_cast<uint32_t *>(bmalloc(sizeof(uint32_t) * vertex_count));
     for (size_t i = 0; i < vertex_count; ++i)
