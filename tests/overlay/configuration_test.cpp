@@ -220,14 +220,8 @@ TEST_F(overlay_configuration, without_freetype_library_the_display_settings_are_
     update();
     font_library = library;
 
-    std::vector<std::pair<std::string, bool>> writes;
-    for (const host_settings_write &write : host_bool_writes())
-        writes.emplace_back(write.key, write.bool_value);
-    EXPECT_THAT(writes, ElementsAre(Pair("showframe", false), Pair("showts", false)));
-    EXPECT_FALSE(obs_data_get_bool(settings.get(), "showframe"));
-    EXPECT_FALSE(obs_data_get_bool(settings.get(), "showts"));
-    EXPECT_FALSE(record->show_frame);
-    EXPECT_FALSE(record->show_time);
+    EXPECT_THAT(bool_writes(), ElementsAre(Pair("showframe", false), Pair("showts", false)));
+    expect_display_off();
     EXPECT_EQ(record->face, nullptr);
     EXPECT_THAT(host_graphics_call_names(), ElementsAre()) << "no effect is loaded";
     EXPECT_THAT(host_log_texts(LOG_WARNING), ElementsAre());

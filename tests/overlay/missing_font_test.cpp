@@ -28,16 +28,11 @@ TEST_F(overlay_missing_font, switches_the_display_off_and_keeps_the_effect_until
     EXPECT_THAT(host_log_texts(LOG_WARNING),
                 ElementsAre(EFFECT_IS_NULL, "FT2-text: Failed to load font "));
     // The last two settings writes turn the display off.
-    std::vector<std::pair<std::string, bool>> writes;
-    for (const host_settings_write &write : host_bool_writes())
-        writes.emplace_back(write.key, write.bool_value);
+    std::vector<std::pair<std::string, bool>> writes = bool_writes();
     ASSERT_GE(writes.size(), 2u);
     writes.erase(writes.begin(), writes.end() - 2);
     EXPECT_THAT(writes, ElementsAre(Pair("showframe", false), Pair("showts", false)));
-    EXPECT_FALSE(obs_data_get_bool(settings.get(), "showframe"));
-    EXPECT_FALSE(obs_data_get_bool(settings.get(), "showts"));
-    EXPECT_FALSE(record->show_frame);
-    EXPECT_FALSE(record->show_time);
+    expect_display_off();
     EXPECT_EQ(record->face, nullptr);
     EXPECT_EQ(record->atlas_texture, nullptr);
     EXPECT_EQ(record->effect_margin, 4u);

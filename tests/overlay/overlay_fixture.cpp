@@ -116,3 +116,19 @@ gs_vb_data *overlay_fixture::vertex_data() const
     const host_vertex_buffer *buffer = host_vertex_buffer_of(record->vertex_buffer);
     return buffer ? buffer->data : nullptr;
 }
+
+std::vector<std::pair<std::string, bool>> overlay_fixture::bool_writes() const
+{
+    std::vector<std::pair<std::string, bool>> writes;
+    for (const host_settings_write &write : host_bool_writes())
+        writes.emplace_back(write.key, write.bool_value);
+    return writes;
+}
+
+void overlay_fixture::expect_display_off() const
+{
+    EXPECT_FALSE(obs_data_get_bool(settings.get(), "showframe"));
+    EXPECT_FALSE(obs_data_get_bool(settings.get(), "showts"));
+    EXPECT_FALSE(record->show_frame);
+    EXPECT_FALSE(record->show_time);
+}

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_standin.h"
@@ -65,6 +66,10 @@ class overlay_fixture : public host_fixture
     size_t warnings_of(const std::string &text) const;
     // The data of the record's vertex buffer, read without a graphics call.
     gs_vb_data *vertex_data() const;
+    // The settings' bool writes since they were last cleared, as (key, value), in order.
+    std::vector<std::pair<std::string, bool>> bool_writes() const;
+    // Both display settings read false and both display flags are clear.
+    void expect_display_off() const;
 
     host_settings settings;
     frame_source *record = nullptr;
