@@ -8,7 +8,6 @@ did what it should, 1 with the reason otherwise.
 """
 
 import argparse
-import base64
 import contextlib
 import io
 import os
@@ -19,7 +18,8 @@ import time
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "host_app"))
 
 import host_harness  # noqa: E402
-from host_harness import format_log, host_log, log_mark, request, wait_for_log  # noqa: E402
+from host_harness import add_kelvane_input, format_log, host_log, log_mark, request  # noqa: E402
+from host_harness import source_screenshot_png, source_size, wait_for_log  # noqa: E402
 
 SOURCE_NAME = "Kelvane"
 STREAM_TYPE = "OBS frame numbers"
@@ -64,13 +64,6 @@ def update_source(session, settings, last_line):
     return host_log(session)[mark:]
 
 
-def source_size(session, scene_item_id):
-    transform = request(
-        session, "GetSceneItemTransform", {"sceneName": "Scene", "sceneItemId": scene_item_id}
-    )["sceneItemTransform"]
-    return int(transform["sourceWidth"]), int(transform["sourceHeight"])
-
-
 def describe_host(session):
     version = request(session, "GetVersion")
     video = request(session, "GetVideoSettings")
@@ -90,18 +83,7 @@ def describe_host(session):
 
 def create_source(session):
     mark = log_mark(session)
-    created = request(
-        session,
-        "CreateInput",
-        {
-            "sceneName": "Scene",
-            "inputName": SOURCE_NAME,
-            "inputKind": "kelvane",
-            "inputSettings": {},
-            "sceneItemEnabled": True,
-        },
-    )
-    scene_item_id = created["sceneItemId"]
+    scene_item_id = add_kelvane_input(session, SOURCE_NAME)
     wait_for_log(session, "no LSL outlet to stop", since=mark)
     # The host's own line about the new scene item follows the source's; show both together.
     wait_for_log(session, f"User added source '{SOURCE_NAME}'", since=mark)
@@ -195,10 +177,7 @@ def capture_overlay(session, scene_item_id):
     time.sleep(0.5)
     size = source_size(session, scene_item_id)
 
-    image_data = request(
-        session, "GetSourceScreenshot", {"sourceName": SOURCE_NAME, "imageFormat": "png"}
-    )["imageData"]
-    png = base64.b64decode(image_data.split(",", 1)[1] if "," in image_data else image_data)
+    png = source_screenshot_png(session, SOURCE_NAME)
     SCREENSHOT_PATH.parent.mkdir(parents=True, exist_ok=True)
     SCREENSHOT_PATH.write_bytes(png)
 

@@ -579,13 +579,35 @@ def loaded_modules(entries):
 # What the host makes: screenshots, recordings
 
 
-def source_screenshot(session, source_name, width=None, height=None):
-    """The source as the host renders it (GetSourceScreenshot, PNG), as an RGBA Pillow image.
+def add_kelvane_input(session, name, settings=None):
+    """Adds a Kelvane input with these settings to the default scene; returns its scene item id."""
+    created = request(
+        session,
+        "CreateInput",
+        {
+            "sceneName": "Scene",
+            "inputName": name,
+            "inputKind": "kelvane",
+            "inputSettings": settings or {},
+            "sceneItemEnabled": True,
+        },
+    )
+    return created["sceneItemId"]
+
+
+def source_size(session, scene_item_id):
+    """The (width, height) the host reports for the source of a scene item in the default scene."""
+    transform = request(
+        session, "GetSceneItemTransform", {"sceneName": "Scene", "sceneItemId": scene_item_id}
+    )["sceneItemTransform"]
+    return int(transform["sourceWidth"]), int(transform["sourceHeight"])
+
+
+def source_screenshot_png(session, source_name, width=None, height=None):
+    """The source as the host renders it (GetSourceScreenshot), as the PNG file's bytes.
 
     Without width and height the host uses the source's own size; transparency is kept.
     """
-    from PIL import Image
-
     data = {"sourceName": source_name, "imageFormat": "png"}
     if width is not None:
         data["imageWidth"] = width
@@ -593,7 +615,15 @@ def source_screenshot(session, source_name, width=None, height=None):
         data["imageHeight"] = height
     image_data = request(session, "GetSourceScreenshot", data)["imageData"]
     encoded = image_data.split(",", 1)[1] if image_data.startswith("data:") else image_data
-    return Image.open(io.BytesIO(base64.b64decode(encoded))).convert("RGBA")
+    return base64.b64decode(encoded)
+
+
+def source_screenshot(session, source_name, width=None, height=None):
+    """The source as the host renders it, as an RGBA Pillow image (see source_screenshot_png)."""
+    from PIL import Image
+
+    png = source_screenshot_png(session, source_name, width, height)
+    return Image.open(io.BytesIO(png)).convert("RGBA")
 
 
 def wait_for_record_state(session, active, timeout=REQUEST_TIMEOUT):

@@ -65,10 +65,7 @@ def wait_for_text(session, scene_item_id):
     """Waits until the source has measured its text (its size is no longer only the margin)."""
     deadline = time.monotonic() + WAIT_TIMEOUT
     while True:
-        transform = host_harness.request(
-            session, "GetSceneItemTransform", {"sceneName": "Scene", "sceneItemId": scene_item_id}
-        )["sceneItemTransform"]
-        if transform["sourceHeight"] > 6:
+        if host_harness.source_size(session, scene_item_id)[1] > 6:
             return
         if time.monotonic() > deadline:
             raise host_harness.host_error("the Kelvane source measured no text")
@@ -82,18 +79,8 @@ def make_pictures(build_dir):
         names = []
         for number, (_, settings) in enumerate(PICTURES, start=1):
             names.append(f"Kelvane {number}")
-            created = host_harness.request(
-                session,
-                "CreateInput",
-                {
-                    "sceneName": "Scene",
-                    "inputName": names[-1],
-                    "inputKind": "kelvane",
-                    "inputSettings": settings,
-                    "sceneItemEnabled": True,
-                },
-            )
-            wait_for_text(session, created["sceneItemId"])
+            scene_item_id = host_harness.add_kelvane_input(session, names[-1], settings)
+            wait_for_text(session, scene_item_id)
         host_harness.start_recording(session)
         time.sleep(RECORDING_WARM_UP)
         for name, (file_name, _) in zip(names, PICTURES):

@@ -15,6 +15,7 @@ import time
 import pylsl
 import pytest
 
+from host_harness import add_kelvane_input
 from host_harness import find_in_order, format_log, host_error, host_log, host_profile, log_mark
 from host_harness import lsl_consumer, pull_samples, request, resolve_streams, start_session
 from host_harness import start_recording, stop_recording, stop_session, stream_description
@@ -63,17 +64,7 @@ def lsl_host(build_dir, request):
 
 def create_source(session):
     mark = log_mark(session)
-    request(
-        session,
-        "CreateInput",
-        {
-            "sceneName": "Scene",
-            "inputName": SOURCE_NAME,
-            "inputKind": "kelvane",
-            "inputSettings": {},
-            "sceneItemEnabled": True,
-        },
-    )
+    add_kelvane_input(session, SOURCE_NAME)
     wait_for_log(session, "no LSL outlet to stop", since=mark)
 
 

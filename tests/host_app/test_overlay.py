@@ -20,7 +20,8 @@ import pytest
 from PIL import Image, ImageDraw, ImageFont
 
 from host_harness import count_video_frames, extract_video_frame, host_error, host_log, log_mark
-from host_harness import request, source_screenshot, start_recording, stop_recording, stop_session
+from host_harness import add_kelvane_input, request, source_screenshot, source_size
+from host_harness import start_recording, stop_recording, stop_session
 
 # The characters every fresh atlas holds; the tallest of them (and the line feed's glyph) sets
 # the line height.
@@ -220,19 +221,9 @@ def add_overlay(module_host):
 
     def add(settings):
         name = f"Kelvane overlay {next(INPUT_NUMBERS)}"
-        created = request(
-            module_host,
-            "CreateInput",
-            {
-                "sceneName": "Scene",
-                "inputName": name,
-                "inputKind": "kelvane",
-                "inputSettings": settings,
-                "sceneItemEnabled": True,
-            },
-        )
+        scene_item_id = add_kelvane_input(module_host, name, settings)
         added.append(name)
-        return overlay_input(name, created["sceneItemId"])
+        return overlay_input(name, scene_item_id)
 
     yield add
     for name in added:
@@ -252,21 +243,12 @@ def wait_for(what, probe, timeout=WAIT_TIMEOUT):
         time.sleep(0.05)
 
 
-def source_size(host, overlay):
-    transform = request(
-        host,
-        "GetSceneItemTransform",
-        {"sceneName": "Scene", "sceneItemId": overlay.scene_item_id},
-    )["sceneItemTransform"]
-    return int(transform["sourceWidth"]), int(transform["sourceHeight"])
-
-
 def wait_for_size(host, overlay, accept, what):
     """Waits until the source reports a size that `accept` takes; returns it."""
     seen = []
 
     def probe():
-        seen.append(source_size(host, overlay))
+        seen.append(source_size(host, overlay.scene_item_id))
         return seen[-1] if accept(seen[-1]) else None
 
     try:
@@ -396,7 +378,7 @@ def test_a_changed_size_or_colour_shows_in_the_next_frames(module_host, add_over
         return None
 
     picture = wait_for(f"screenshot at size {font_size} in {text_rgb}", changed_picture)
-    assert source_size(module_host, overlay) == (layout.width, layout.height)
+    assert source_size(module_host, overlay.scene_item_id) == (layout.width, layout.height)
     read_and_check_text(module_host, picture, font, colour, 2, f"changed to {change}")
 
 

@@ -3,34 +3,11 @@ the default settings is created, described and destroyed as the host's log and w
 
 import pathlib
 
-from host_harness import find_in_order, format_log, host_log, loaded_modules, log_mark, request
-from host_harness import stop_session, wait_for_log
+from host_harness import add_kelvane_input, find_in_order, format_log, host_log, loaded_modules
+from host_harness import log_mark, request, source_size, stop_session, wait_for_log
 
 SOURCE_NAME = "Kelvane"
 MODULE_FAILURE_WORDS = ("Failed", "not loaded", "Skipping", "os_dlopen", "not found")
-
-
-def create_kelvane(host, settings=None):
-    """Adds a Kelvane input to the default scene; returns its scene item id."""
-    created = request(
-        host,
-        "CreateInput",
-        {
-            "sceneName": "Scene",
-            "inputName": SOURCE_NAME,
-            "inputKind": "kelvane",
-            "inputSettings": settings or {},
-            "sceneItemEnabled": True,
-        },
-    )
-    return created["sceneItemId"]
-
-
-def source_size(host, scene_item_id):
-    transform = request(
-        host, "GetSceneItemTransform", {"sceneName": "Scene", "sceneItemId": scene_item_id}
-    )["sceneItemTransform"]
-    return transform["sourceWidth"], transform["sourceHeight"]
 
 
 def test_module_loads_and_registers_its_source_type(host):
@@ -55,7 +32,7 @@ def test_instance_lifecycle_with_default_settings(host, build_cache):
     assert pathlib.Path(effect_path).is_file()
 
     mark = log_mark(host)
-    scene_item_id = create_kelvane(host)
+    scene_item_id = add_kelvane_input(host, SOURCE_NAME)
     wait_for_log(host, "no LSL outlet to stop", since=mark)
     # The first update runs with "link" off, so the outlet is torn down before it ever existed.
     find_in_order(
