@@ -7,9 +7,6 @@
 
 #include "source/frame_source.h"
 
-FT_Library font_library = nullptr;
-bool font_library_ready = false;
-
 MODULE_EXPORT void obs_module_set_pointer(obs_module_t *module);
 MODULE_EXPORT uint32_t obs_module_ver(void);
 MODULE_EXPORT const char *obs_module_description(void);
@@ -49,11 +46,7 @@ bool obs_module_load(void)
 
 void obs_module_unload(void)
 {
-    if (font_library_ready) {
-        FT_Done_FreeType(font_library);
-        font_library = nullptr;
-        font_library_ready = false;
-    }
+    stop_font_library();
 }
 
 const char *obs_module_description(void)

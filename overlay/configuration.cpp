@@ -53,7 +53,7 @@ bool configure_overlay(frame_source *record, obs_data_t *settings)
     record->color_top = color;
     record->color_bottom = color;
 
-    if (!font_library) {
+    if (!font_library_available()) {
         switch_display_off(record, settings);
         return false;
     }
@@ -62,13 +62,13 @@ bool configure_overlay(frame_source *record, obs_data_t *settings)
         load_draw_effect(record);
 
     if (record->face) {
-        FT_Done_Face(record->face);
+        close_font_face(record->face);
         record->face = nullptr;
         record->line_height = 0;
     }
 
     record->font_size = static_cast<uint16_t>(requested_size);
-    const FT_Error open_error = FT_New_Face(font_library, FONT_FILE_PATH, 0, &record->face);
+    const FT_Error open_error = open_font_face(FONT_FILE_PATH, 0, &record->face);
     if (open_error || !record->face) {
         blog(LOG_WARNING, "FT2-text: Failed to load font ");
         record->face = nullptr;

@@ -21,14 +21,9 @@ void *frame_source_create(obs_data_t *settings, obs_source_t *source)
 
     auto *record = static_cast<frame_source *>(bzalloc(sizeof(frame_source)));
 
-    if (!font_library_ready) {
-        // The error code is not needed: a library that did not come up stays null.
-        FT_Init_FreeType(&font_library);
-        if (font_library)
-            font_library_ready = true;
-        else
-            blog(LOG_WARNING, "FT2-text: Failed to initialize FT2.");
-    }
+    // Without a library the overlay stays off; the next creation tries again.
+    if (!start_font_library())
+        blog(LOG_WARNING, "FT2-text: Failed to initialize FT2.");
 
     write_default_settings(settings);
     frame_source_update(record, settings);
@@ -44,7 +39,7 @@ void frame_source_destroy(void *data)
     destroy_outlet(record);
 
     if (record->face) {
-        FT_Done_Face(record->face);
+        close_font_face(record->face);
         record->face = nullptr;
     }
     free_glyph_cells(record);

@@ -18,6 +18,8 @@ struct freetype_call_counts {
     FT_Library last_released_library = nullptr;
     int faces_opened = 0;
     int faces_released = 0;
+    // Calls made while the module's FreeType lock was free.
+    int calls_without_lock = 0;
 };
 
 freetype_call_counts freetype_calls();
@@ -40,6 +42,8 @@ class unit_fixture : public host_fixture
         const freetype_call_counts calls = freetype_calls();
         EXPECT_EQ(calls.faces_opened, calls.faces_released)
             << "FreeType faces were not released with FT_Done_Face";
+        EXPECT_EQ(calls.calls_without_lock, 0)
+            << "FreeType's library or a face was opened or closed without the module's lock";
         // The library belongs to the module and outlives every instance; releasing it here makes
         // each test start from a freshly loaded module.
         obs_module_unload();
