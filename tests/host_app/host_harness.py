@@ -51,6 +51,10 @@ DISPLAY_SCREEN = "640x480x24"
 DISPLAY_START_TIMEOUT = 30.0
 HOST_START_TIMEOUT = 120.0
 HOST_STOP_TIMEOUT = 60.0
+# Told to quit while its window still works through the removal of sources (scene items, their
+# widgets), the host's Qt user interface sometimes crashes painting a widget that is going away
+# (seen with its own text source alone, about one quit in four). Letting it settle first avoids it.
+HOST_SETTLE_BEFORE_QUIT = 1.5
 HOME_LOCK_TIMEOUT = 900.0
 REQUEST_TIMEOUT = 30.0
 LOG_WAIT_TIMEOUT = 30.0
@@ -789,6 +793,8 @@ def stop_session(session):
             session.client.connection.close()
         session.client = None
     if session.host_process is not None and session.host_exit_code is None:
+        if session.host_process.poll() is None:
+            time.sleep(HOST_SETTLE_BEFORE_QUIT)
         # SIGINT makes the host shut down as if its window were closed: sources are destroyed,
         # modules unloaded and leaked allocations counted.
         code, killed = stop_process(session.host_process, signal.SIGINT, HOST_STOP_TIMEOUT)
