@@ -32,9 +32,14 @@ void compose_overlay_text(frame_source *record)
         wide[i] = static_cast<unsigned char>(narrow[i]);
     wide[count] = 0;
 
+    // The host renders a source from other threads too (a screenshot over its remote control),
+    // always inside graphics; replacing the text, its glyphs and its geometry in one bracket keeps
+    // such a render from seeing a freed text or a text that does not match the vertex buffer.
+    obs_enter_graphics();
     bfree(record->text);
     record->text = wide;
 
     cache_text_glyphs(record, record->text);
     rebuild_text_geometry(record);
+    obs_leave_graphics();
 }

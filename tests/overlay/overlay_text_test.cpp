@@ -5,6 +5,7 @@
 #include <regex>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 
@@ -157,6 +158,25 @@ TEST_F(overlay_tick, caches_the_glyphs_of_its_text_before_laying_it_out)
     // All eight elements before the line feed are drawn in this very tick.
     EXPECT_NE(data->colors[6 * 8 - 1], 0u);
     EXPECT_EQ(data->colors[6 * 8], 0u);
+}
+
+TEST_F(overlay_tick, replaces_text_glyphs_and_geometry_within_one_graphics_bracket)
+{
+    // The host may render the source from another thread while it ticks, always holding
+    // graphics; the tick's whole replacement has to hold it as well.
+    create();
+    free_glyph_cells(record); // the tick then adds glyphs, so the atlas is uploaded too
+    host_clear_graphics_calls();
+    tick();
+    const std::vector<host_graphics_call> calls = host_graphics_calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls.front().name, "obs_enter_graphics");
+    EXPECT_EQ(calls.front().depth, 0);
+    EXPECT_EQ(calls.back().name, "obs_leave_graphics");
+    EXPECT_EQ(calls.back().depth, 1);
+    for (size_t i = 1; i + 1 < calls.size(); ++i)
+        EXPECT_GT(calls[i].depth, 0) << calls[i].name << " outside the tick's bracket";
+    EXPECT_EQ(host_count_graphics_calls("gs_texture_create"), 1u);
 }
 
 struct font_size_case {
