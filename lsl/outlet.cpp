@@ -1,6 +1,10 @@
 // The instance's LSL outlet: one stream of (frame time, frame number, frame interval) samples.
 #include "lsl/lsl.h"
 
+#include <cstring>
+
+#include "module/outlet_disposal.h"
+
 namespace
 {
 
@@ -37,13 +41,130 @@ bool describe_channels(lsl_streaminfo info)
     return true;
 }
 
+// Longest text of a name or id shown in a log line; the rest is cut off.
+constexpr size_t LOGGED_TEXT_MAX_BYTES = 200;
+
+// The text for a log line: control characters shown as '?', long texts cut off.
+void printable_text(const char *text, char (&shown)[LOGGED_TEXT_MAX_BYTES + 4])
+{
+    size_t length = 0;
+    for (; text[length] && length < LOGGED_TEXT_MAX_BYTES; length++) {
+        const unsigned char byte = static_cast<unsigned char>(text[length]);
+        shown[length] = byte < 0x20 || byte == 0x7F ? '?' : text[length];
+    }
+    if (text[length])
+        shown[length++] = '.', shown[length++] = '.', shown[length++] = '.';
+    shown[length] = '\0';
+}
+
+// Bytes the text takes in the stream's XML, where liblsl writes &, < and > as entities.
+size_t xml_length(const char *text)
+{
+    size_t length = 0;
+    for (; *text; text++)
+        length += *text == '&' ? 5 : (*text == '<' || *text == '>') ? 4 : 1;
+    return length;
+}
+
+// Whether a name or id cannot make a stream that recorders can find, open and store; logs why.
+// An empty id is allowed, an empty name is not.
+bool refuse_stream_text(const char *what, const char *text, bool may_be_empty)
+{
+    if (!*text) {
+        if (may_be_empty)
+            return false;
+        blog(LOG_WARNING, "Kelvane: the LSL stream %s is empty; no LSL outlet created", what);
+        return true;
+    }
+    bool only_blanks = true;
+    for (size_t offset = 0; text[offset]; offset++) {
+        const unsigned char byte = static_cast<unsigned char>(text[offset]);
+        // XML 1.0 has no place for these, not even as character references: the stream
+        // description a recorder stores would make its file unreadable.
+        if (byte < 0x20 || byte == 0x7F) {
+            blog(LOG_WARNING,
+                 "Kelvane: the LSL stream %s contains the control character 0x%02X at byte %zu, "
+                 "which recorders cannot store; no LSL outlet created",
+                 what, byte, offset);
+            return true;
+        }
+        only_blanks = only_blanks && byte == ' ';
+    }
+    if (only_blanks) {
+        blog(LOG_WARNING,
+             "Kelvane: the LSL stream %s is only white space, which consumers cannot open; "
+             "no LSL outlet created",
+             what);
+        return true;
+    }
+    return false;
+}
+
+// Whether the name and id can make a stream; logs why not.
+bool stream_texts_acceptable(const char *name, const char *id)
+{
+    if (refuse_stream_text("name", name, false) || refuse_stream_text("id", id, true))
+        return false;
+    const size_t length = xml_length(name) + xml_length(id);
+    if (length > STREAM_TEXT_MAX_BYTES) {
+        blog(LOG_WARNING,
+             "Kelvane: the LSL stream name and id take %zu bytes together, more than the %zu "
+             "that LSL consumers can resolve; no LSL outlet created",
+             length, STREAM_TEXT_MAX_BYTES);
+        return false;
+    }
+    return true;
+}
+
+const char *text_or_empty(const char *text)
+{
+    return text ? text : "";
+}
+
+void replace_text(char *&field, const char *text)
+{
+    bfree(field);
+    field = text ? bstrdup(text) : nullptr;
+}
+
 } // namespace
 
-void create_outlet(frame_source *record)
+void copy_stream_texts(frame_source *record, const char *name, const char *id)
 {
-    const char *name = record->stream_name ? record->stream_name : "";
-    const char *id = record->stream_id ? record->stream_id : "";
-    blog(LOG_INFO, "Creating LSL outlet: %s %s", name, id);
+    replace_text(record->stream_name, text_or_empty(name));
+    replace_text(record->stream_id, text_or_empty(id));
+}
+
+void free_stream_texts(frame_source *record)
+{
+    replace_text(record->stream_name, nullptr);
+    replace_text(record->stream_id, nullptr);
+    replace_text(record->outlet_name, nullptr);
+    replace_text(record->outlet_id, nullptr);
+}
+
+double stream_frame_rate()
+{
+    return video_output_get_frame_rate(obs_get_video());
+}
+
+bool outlet_out_of_date(const frame_source *record, double rate)
+{
+    return !record->outlet || record->outlet_rate != rate ||
+           std::strcmp(text_or_empty(record->outlet_name), text_or_empty(record->stream_name)) !=
+               0 ||
+           std::strcmp(text_or_empty(record->outlet_id), text_or_empty(record->stream_id)) != 0;
+}
+
+void create_outlet(frame_source *record, double rate)
+{
+    const char *name = text_or_empty(record->stream_name);
+    const char *id = text_or_empty(record->stream_id);
+    char shown_name[LOGGED_TEXT_MAX_BYTES + 4];
+    char shown_id[LOGGED_TEXT_MAX_BYTES + 4];
+    printable_text(name, shown_name);
+    printable_text(id, shown_id);
+    blog(LOG_INFO, "Creating LSL outlet: %s %s", shown_name, shown_id);
 
     if (record->outlet) {
         // Rebuilding would cut off the consumers that are recording this stream.
@@ -54,14 +175,16 @@ void create_outlet(frame_source *record)
         destroy_outlet(record);
     }
 
-    const double rate = video_output_get_frame_rate(obs_get_video());
+    if (!stream_texts_acceptable(name, id))
+        return;
+
     lsl_streaminfo info =
         lsl_create_streaminfo(name, STREAM_TYPE, STREAM_CHANNEL_COUNT, rate, cft_double64, id);
     if (!info) {
         blog(LOG_WARNING,
              "Kelvane: LSL rejected the stream description (name \"%s\", id \"%s\"); "
              "no LSL outlet created",
-             name, id);
+             shown_name, shown_id);
         return;
     }
 
@@ -72,11 +195,16 @@ void create_outlet(frame_source *record)
     }
 
     record->outlet = lsl_create_outlet(info, 0, OUTLET_MAX_BUFFERED);
-    if (record->outlet)
+    if (record->outlet) {
+        replace_text(record->outlet_name, name);
+        replace_text(record->outlet_id, id);
+        record->outlet_rate = rate;
         blog(LOG_INFO, "Created LSL outlet");
-    else
+    } else {
         blog(LOG_WARNING,
-             "Kelvane: liblsl could not create the LSL outlet (name \"%s\", id \"%s\")", name, id);
+             "Kelvane: liblsl could not create the LSL outlet (name \"%s\", id \"%s\")",
+             shown_name, shown_id);
+    }
     // The outlet holds its own copy of the stream info.
     lsl_destroy_streaminfo(info);
 }
@@ -88,7 +216,10 @@ void destroy_outlet(frame_source *record)
         blog(LOG_INFO, "no LSL outlet to stop");
         return;
     }
-    lsl_destroy_outlet(record->outlet);
+    // liblsl's shutdown of an outlet outlasts several video frames; the disposal thread logs
+    // "LSL outlet destroyed" once it is done.
+    dispose_outlet(record->outlet);
     record->outlet = nullptr;
-    blog(LOG_INFO, "LSL outlet destroyed");
+    replace_text(record->outlet_name, nullptr);
+    replace_text(record->outlet_id, nullptr);
 }

@@ -5,6 +5,7 @@
 #include <obs-frontend-api.h>
 
 #include "lsl/lsl.h"
+#include "module/output_watch.h"
 #include "overlay/overlay.h"
 
 namespace
@@ -13,19 +14,30 @@ namespace
 // The system clock in 100-nanosecond units, the resolution the stream's time base was defined in.
 using clock_ticks = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
 
-void apply_auto_start(const frame_source *record)
+void make_request(output_kind output, output_request request)
 {
-    if (lsl_have_consumers(record->outlet)) {
-        if (record->count_recorded && !obs_frontend_recording_active())
+    if (request == output_request::start) {
+        if (output == RECORDING_OUTPUT)
             obs_frontend_recording_start();
-        if (record->count_streamed && !obs_frontend_streaming_active())
+        else
             obs_frontend_streaming_start();
-    } else {
-        if (record->count_recorded && obs_frontend_recording_active())
+    } else if (request == output_request::stop) {
+        if (output == RECORDING_OUTPUT)
             obs_frontend_recording_stop();
-        if (record->count_streamed && obs_frontend_streaming_active())
+        else
             obs_frontend_streaming_stop();
     }
+}
+
+// Consumers present: the chosen output should run; none: it should not. The host's state is
+// asked again here, not taken from the counter's step.
+void apply_auto_start(frame_source *record)
+{
+    const bool consumers = lsl_have_consumers(record->outlet) != 0;
+    const output_kind output = record->count_streamed ? STREAMING_OUTPUT : RECORDING_OUTPUT;
+    const bool active = output == RECORDING_OUTPUT ? obs_frontend_recording_active()
+                                                   : obs_frontend_streaming_active();
+    make_request(output, decide_auto_start(record, output, consumers, active));
 }
 
 } // namespace
@@ -43,9 +55,13 @@ void advance_frame_counter(frame_source *record)
 {
     // The host is asked in a fixed order: recording always, streaming unless recording already
     // decided it, the pause only while the chosen output runs.
-    bool active = obs_frontend_recording_active() && record->count_recorded;
+    // Once the host has announced the stop, the frames it still reports go no further than the
+    // output's buffers: none of them reaches the file.
+    bool active = obs_frontend_recording_active() && record->count_recorded &&
+                  !output_stopping(RECORDING_OUTPUT);
     if (!active)
-        active = obs_frontend_streaming_active() && record->count_streamed;
+        active = obs_frontend_streaming_active() && record->count_streamed &&
+                 !output_stopping(STREAMING_OUTPUT);
 
     if (!active) {
         record->frame_count = 0;
@@ -68,9 +84,11 @@ void frame_source_video_tick(void *data, float seconds)
     advance_frame_counter(record);
     record->frame_time = read_frame_time();
 
+    if (record->outlet && record->auto_start)
+        apply_auto_start(record);
+    else
+        forget_auto_start(record);
     if (record->outlet) {
-        if (record->auto_start)
-            apply_auto_start(record);
         const double sample[STREAM_CHANNEL_COUNT] = {record->frame_time,
                                                      static_cast<double>(record->frame_count),
                                                      static_cast<double>(seconds)};

@@ -5,6 +5,8 @@
 
 #include <obs-module.h>
 
+#include "module/outlet_disposal.h"
+#include "module/output_watch.h"
 #include "source/frame_source.h"
 
 MODULE_EXPORT void obs_module_set_pointer(obs_module_t *module);
@@ -41,11 +43,16 @@ bool obs_module_load(void)
     info.video_render = frame_source_video_render;
     // The host keeps its own copy of the descriptor.
     obs_register_source_s(&info, sizeof(info));
+    start_output_watch();
     return true;
 }
 
 void obs_module_unload(void)
 {
+    stop_output_watch();
+    // Outlets of destroyed instances may still be shutting down; the module's code must not be
+    // unmapped under them.
+    stop_outlet_disposal();
     stop_font_library();
 }
 

@@ -3,6 +3,7 @@
 
 #include "lsl/lsl.h"
 #include "module/module.h"
+#include "module/output_watch.h"
 #include "module/paths.h"
 #include "overlay/overlay.h"
 
@@ -37,6 +38,8 @@ void frame_source_destroy(void *data)
         return;
 
     destroy_outlet(record);
+    forget_auto_start(record);
+    free_stream_texts(record);
 
     if (record->face) {
         close_font_face(record->face);

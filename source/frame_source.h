@@ -58,9 +58,21 @@ struct frame_source {
     bool count_recorded;
     bool count_streamed;
     bool auto_start;
-    // Point into the settings object; only valid during the update that read them.
-    const char *stream_id;
-    const char *stream_name;
+    // Copies of the settings "id" and "name" of the last update, owned (bmalloc): the host's UI
+    // thread may rewrite the settings object while the graphics thread still runs the update.
+    char *stream_id;
+    char *stream_name;
+    // What the current outlet was built with, owned; null while there is no outlet.
+    char *outlet_id;
+    char *outlet_name;
+    double outlet_rate;
+    // Automatic start, per consumer episode (module/output_watch.cpp): whether the outlet had
+    // consumers at the last tick, whether this episode's start was asked for and not yet seen
+    // to come about, and the module's counts of activations and failed starts at that moment.
+    bool consumers_seen;
+    bool start_spent;
+    uint32_t activations_at_start;
+    uint32_t failed_starts_seen;
 };
 
 // Host callbacks (the descriptor in module/ points at these).

@@ -49,14 +49,19 @@ void frame_source_update(void *data, obs_data_t *settings)
     if (!record)
         return;
 
-    // The stream name and id are only read by the outlet calls of this update.
-    record->stream_id = obs_data_get_string(settings, "id");
-    record->stream_name = obs_data_get_string(settings, "name");
+    copy_stream_texts(record, obs_data_get_string(settings, "name"),
+                      obs_data_get_string(settings, "id"));
 
-    if (obs_data_get_bool(settings, "link"))
-        create_outlet(record);
-    else
+    // Only what defines the stream rebuilds it: a consumer that is reading the stream's info
+    // while the outlet is replaced can lose it, and a change of colour or font must not cost
+    // the recording its stream.
+    if (obs_data_get_bool(settings, "link")) {
+        const double rate = stream_frame_rate();
+        if (outlet_out_of_date(record, rate))
+            create_outlet(record, rate);
+    } else {
         destroy_outlet(record);
+    }
 
     const char *count_choice = obs_data_get_string(settings, "cntlist");
     record->count_streamed = count_choice && std::strcmp(count_choice, "Streamed") == 0;

@@ -316,6 +316,12 @@ void host_set_streaming_active(bool active);
 // state changes only when the test says so, as when the host has not started the output yet).
 void host_set_requests_take_effect(bool take_effect);
 
+// Calls every event callback registered with obs_frontend_add_event_callback, in the order they
+// were added, on the calling thread (the host calls them on its UI thread).
+void host_fire_frontend_event(enum obs_frontend_event event);
+// Event callbacks registered and not removed; a reset forgets them.
+size_t host_frontend_event_callbacks();
+
 // The names of all obs_frontend_* calls, queries and requests, in order
 // ("obs_frontend_recording_active", "obs_frontend_streaming_start", ...).
 std::vector<std::string> host_frontend_calls();

@@ -8,6 +8,9 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include "module/outlet_disposal.h"
+#include "module/output_watch.h"
+
 std::string unique_source_id(const std::string &tag)
 {
     static std::atomic<int> next{0};
@@ -339,10 +342,17 @@ bool parse_xml(const std::string &document, xml_element &root)
 
 // ---------------------------------------------------------------------------------------------
 
+void lsl_fixture::SetUp()
+{
+    host_fixture::SetUp();
+    start_output_watch();
+}
+
 void lsl_fixture::TearDown()
 {
     consumer.disconnect();
     destroy();
+    stop_output_watch();
     settings.reset();
     host_fixture::TearDown();
 }
@@ -350,12 +360,14 @@ void lsl_fixture::TearDown()
 frame_source *lsl_fixture::create()
 {
     record = static_cast<frame_source *>(frame_source_create(settings.get(), nullptr));
+    finish_outlet_disposal();
     return record;
 }
 
 void lsl_fixture::update()
 {
     frame_source_update(record, settings.get());
+    finish_outlet_disposal();
 }
 
 void lsl_fixture::tick(float seconds)
@@ -368,6 +380,7 @@ void lsl_fixture::destroy()
     if (record)
         frame_source_destroy(record);
     record = nullptr;
+    finish_outlet_disposal();
 }
 
 void lsl_fixture::set(const char *key, const char *value)

@@ -106,13 +106,16 @@ struct xml_element {
 bool parse_xml(const std::string &document, xml_element &root);
 
 // An instance of the source under a test, created through its callbacks from its own settings
-// object; the fixture destroys it before the host's leak checks run.
+// object; the fixture destroys it before the host's leak checks run. The module watches the
+// front end's events from SetUp to TearDown, as from its load to its unload.
 class lsl_fixture : public host_fixture
 {
   protected:
+    void SetUp() override;
     void TearDown() override;
 
-    // Creates the instance with the settings set so far.
+    // Creates the instance with the settings set so far. This, update and destroy return once
+    // every outlet they gave up is destroyed, its log line included.
     frame_source *create();
     // Runs the instance's update with the settings as they are now.
     void update();

@@ -1,12 +1,17 @@
 // The outlet's life through the instance's updates: the log lines of every linked and unlinked
 // path, refused stream descriptions, and many links in a row, on the host stand-in with the real
 // liblsl.
+#include <algorithm>
+
+#include "lsl/lsl.h"
 #include "lsl_test_support.h"
 
 namespace
 {
 
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 class lsl_outlet_life : public lsl_fixture
@@ -19,8 +24,12 @@ class lsl_outlet_life : public lsl_fixture
             const size_t equals = change.find('=');
             const std::string key = change.substr(0, equals);
             const std::string value = equals == std::string::npos ? "" : change.substr(equals + 1);
-            if (key == "link")
-                set("link", value == "on");
+            if (key == "link" || key == "autostart")
+                set(key.c_str(), value == "on");
+            else if (key == "rate")
+                host_set_frame_rate(static_cast<uint32_t>(std::stoul(value)));
+            else if (key == "fontsize" || key == "color")
+                obs_data_set_int(settings.get(), key.c_str(), std::stoll(value));
             else
                 set(key.c_str(), value.c_str());
         }
@@ -58,13 +67,20 @@ TEST_F(lsl_outlet_life, every_update_path_logs_its_lines_in_order)
         {"created with the defaults", {{}}, {destroying, nothing_to_stop}, false},
         {"link switched on", {{}, {"link=on"}}, {creating + "OBS ID1", created}, true},
         {"created linked", {{"link=on"}}, {creating + "OBS ID1", created}, true},
+        // The old outlet's shutdown finishes on the disposal thread, after the new one is up.
         {"renamed while linked, no consumer",
          {{"link=on"}, {"name=Renamed", "id=ID2"}},
-         {creating + "Renamed ID2", destroying, destroyed, created},
+         {creating + "Renamed ID2", destroying, created, destroyed},
          true},
-        {"unchanged update while linked",
-         {{"link=on"}, {}},
-         {creating + "OBS ID1", destroying, destroyed, created},
+        {"new id while linked", {{"link=on"}, {"id=ID2"}}, {creating + "OBS ID2", destroying, created, destroyed}, true},
+        {"host frame rate changed while linked",
+         {{"link=on"}, {"rate=60"}},
+         {creating + "OBS ID1", destroying, created, destroyed},
+         true},
+        {"unchanged update while linked", {{"link=on"}, {}}, {}, true},
+        {"other settings changed while linked",
+         {{"link=on"}, {"cntlist=Streamed", "autostart=on", "color=4278190335", "fontsize=40"}},
+         {},
          true},
         {"link switched off", {{"link=on"}, {"link=off"}}, {destroying, destroyed}, false},
         {"update while unlinked",
@@ -86,6 +102,10 @@ TEST_F(lsl_outlet_life, every_update_path_logs_its_lines_in_order)
          {{"link=on", "name="}, {"name=OBS"}},
          {creating + "OBS ID1", created},
          true},
+        {"refused again at any update while linked without an outlet",
+         {{"link=on", "name="}, {"fontsize=40"}},
+         {creating + " ID1", "W"},
+         false},
         {"non-ASCII name",
          {{"link=on", "name=Kelvane \xC3\x9Cn\xC3\xAF \xE6\x99\x82\xE9\x96\x93"}},
          {creating + "Kelvane \xC3\x9Cn\xC3\xAF \xE6\x99\x82\xE9\x96\x93 ID1", created},
@@ -95,6 +115,7 @@ TEST_F(lsl_outlet_life, every_update_path_logs_its_lines_in_order)
     for (const update_case &c : cases) {
         SCOPED_TRACE(c.situation);
         settings = host_make_settings();
+        host_set_frame_rate(30);
         host_clear_log();
         for (size_t i = 0; i < c.updates.size(); i++) {
             if (i > 0)
@@ -135,6 +156,7 @@ TEST_F(lsl_outlet_life, link_toggled_many_times_leaves_no_outlet_behind)
         set("link", true);
         update();
         ASSERT_NE(record->outlet, nullptr);
+        set("name", i % 2 ? "OBS" : "Renamed");
         update();
         set("link", false);
         update();
@@ -153,6 +175,69 @@ TEST_F(lsl_outlet_life, link_toggled_many_times_leaves_no_outlet_behind)
     EXPECT_EQ(open_socket_count(), sockets) << "sockets of an outlet stayed open";
     resolved_streams streams(stream_predicate(id), 1, 0.5);
     EXPECT_THAT(streams.infos(), IsEmpty()) << "a stream is still published";
+}
+
+// A name or id that recorders could not find, open or store is refused as an empty name is: a
+// warning that says why, and no outlet.
+struct refused_text_case {
+    const char *situation;
+    std::string name;
+    std::string id;
+    const char *reason;
+};
+
+TEST_F(lsl_outlet_life, names_and_ids_recorders_cannot_use_are_refused_with_the_reason)
+{
+    // With the id "ID1": one byte more than consumers are known to resolve.
+    const std::string too_long(STREAM_TEXT_MAX_BYTES - 2, 'n');
+    const std::vector<refused_text_case> cases = {
+        {"empty name", "", "ID1", "stream name is empty"},
+        {"line feed in the name", "OBS\nframes", "ID1", "name contains the control character 0x0A at byte 3"},
+        {"first control character", "\x01OBS", "ID1", "name contains the control character 0x01 at byte 0"},
+        {"last control character", "OBS\x1F", "ID1", "control character 0x1F at byte 3"},
+        {"delete", "OBS\x7F", "ID1", "control character 0x7F at byte 3"},
+        {"tab in the id", "OBS", "ID\t1", "id contains the control character 0x09 at byte 2"},
+        {"name of spaces", "   ", "ID1", "name is only white space"},
+        {"id of spaces", "OBS", " ", "id is only white space"},
+        {"too long", too_long, "ID1", "take 64001 bytes together, more than the 64000"},
+        {"too long once written as XML", std::string(12800, '&'), "<", "take 64004 bytes"},
+    };
+
+    for (const refused_text_case &c : cases) {
+        SCOPED_TRACE(c.situation);
+        settings = host_make_settings();
+        set("name", c.name.c_str());
+        set("id", c.id.c_str());
+        set("link", true);
+        host_clear_log();
+        ASSERT_NE(create(), nullptr);
+        EXPECT_EQ(record->outlet, nullptr);
+        const std::vector<std::string> warnings = host_log_texts(LOG_WARNING);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_THAT(warnings[0], HasSubstr(c.reason));
+        EXPECT_THAT(warnings[0], HasSubstr("no LSL outlet created"));
+        // The log shows neither raw control characters nor the whole of a huge name.
+        for (const std::string &line : host_log_texts()) {
+            EXPECT_EQ(std::count_if(line.begin(), line.end(),
+                                    [](char ch) { return ch > 0 && ch < 0x20; }),
+                      0)
+                << line;
+            EXPECT_LT(line.size(), 600u);
+        }
+        destroy();
+    }
+}
+
+TEST_F(lsl_outlet_life, a_refused_rename_while_linked_withdraws_the_stream)
+{
+    link();
+    set("name", "OBS\r");
+    host_clear_log();
+    update();
+    EXPECT_EQ(record->outlet, nullptr);
+    EXPECT_THAT(log_summary(),
+                ElementsAre("I: Creating LSL outlet: OBS? " + std::string(record->stream_id),
+                            "I: Destroying LSL outlet", "W", "I: LSL outlet destroyed"));
 }
 
 } // namespace

@@ -15,6 +15,7 @@ namespace
 
 struct lsl_seam {
     std::vector<std::string> calls;
+    bool refuse_info = false;
     bool refuse_outlet = false;
     bool refuse_description = false;
     // What the last lsl_create_outlet and lsl_push_sample_dtp were given.
@@ -48,6 +49,8 @@ lsl_streaminfo lsl_create_streaminfo(const char *name, const char *type, int32_t
                                      const char *source_id)
 {
     seam().calls.push_back("lsl_create_streaminfo");
+    if (seam().refuse_info)
+        return nullptr;
     return real<decltype(&lsl_create_streaminfo)>("lsl_create_streaminfo")(
         name, type, channel_count, nominal_srate, channel_format, source_id);
 }
@@ -170,6 +173,7 @@ TEST_F(lsl_seam_test, unlinked_ticks_make_no_lsl_call_and_still_count_and_read_t
 struct refusal_case {
     const char *situation;
     const char *name;
+    bool refuse_info;
     bool refuse_description;
     bool refuse_outlet;
     std::vector<std::string> calls;
@@ -191,9 +195,10 @@ TEST_F(lsl_seam_test, a_refused_step_leaves_the_instance_unlinked_and_releases_t
         "lsl_create_streaminfo", "lsl_get_desc",           "lsl_append_child",
         "lsl_append_child",      "lsl_append_child_value", "lsl_destroy_streaminfo"};
     const std::vector<refusal_case> cases = {
-        {"empty name: no stream info", "", false, false, {"lsl_create_streaminfo"}},
-        {"description refused", "OBS", true, false, description_refused},
-        {"outlet refused", "OBS", false, true, outlet_refused},
+        {"empty name: refused before liblsl is asked", "", false, false, false, {}},
+        {"no stream info", "OBS", true, false, false, {"lsl_create_streaminfo"}},
+        {"description refused", "OBS", false, true, false, description_refused},
+        {"outlet refused", "OBS", false, false, true, outlet_refused},
     };
 
     for (const refusal_case &c : cases) {
@@ -203,6 +208,7 @@ TEST_F(lsl_seam_test, a_refused_step_leaves_the_instance_unlinked_and_releases_t
         set("link", true);
         set("autostart", true);
         seam() = lsl_seam();
+        seam().refuse_info = c.refuse_info;
         seam().refuse_description = c.refuse_description;
         seam().refuse_outlet = c.refuse_outlet;
         host_clear_log();

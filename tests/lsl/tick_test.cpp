@@ -42,12 +42,25 @@ class lsl_tick : public lsl_fixture
         return frontend_call_summary();
     }
 
-    // Ticks twice in the same host state and expects the same calls of both: the rule is
-    // level-triggered, so a request not yet answered by the host is made again.
-    void expect_calls_on_each_tick(const std::string &calls)
+    // Ticks twice in the same host state: the first tick makes the given calls, ending with its
+    // request if it has one; the second asks the same but does not repeat a request the host
+    // has not answered yet. Then the host answers it: started or stopped.
+    void expect_request_once(const std::string &calls)
     {
-        for (int repeat = 1; repeat <= 2; repeat++)
-            EXPECT_EQ(tick_calls(), calls) << "tick " << repeat;
+        EXPECT_EQ(tick_calls(), calls) << "first tick";
+        const size_t last = calls.rfind(' ');
+        const std::string request = last == std::string::npos ? "" : calls.substr(last + 1);
+        const bool requests = request.find("_start") != std::string::npos ||
+                              request.find("_stop") != std::string::npos;
+        EXPECT_EQ(tick_calls(), requests ? calls.substr(0, last) : calls) << "second tick";
+        if (request == "recording_start")
+            host_fire_frontend_event(OBS_FRONTEND_EVENT_RECORDING_STARTED);
+        else if (request == "streaming_start")
+            host_fire_frontend_event(OBS_FRONTEND_EVENT_STREAMING_STARTED);
+        else if (request == "recording_stop")
+            host_fire_frontend_event(OBS_FRONTEND_EVENT_RECORDING_STOPPED);
+        else if (request == "streaming_stop")
+            host_fire_frontend_event(OBS_FRONTEND_EVENT_STREAMING_STOPPED);
     }
 
     std::string current_choice;
@@ -178,7 +191,7 @@ TEST_F(lsl_tick, frame_time_is_the_wall_clock_in_whole_milliseconds)
     }
 }
 
-// The calls of a tick of a linked instance with "autostart", the same on two ticks in a row.
+// The calls of a tick of a linked instance with "autostart"; a request is made once.
 struct auto_start_case {
     const char *situation;
     const char *count_choice;
@@ -212,7 +225,7 @@ TEST_F(lsl_tick, without_consumers_auto_start_requests_the_stop_of_the_chosen_ou
         SCOPED_TRACE(c.situation);
         choose(c.count_choice);
         report_outputs(c.outputs);
-        expect_calls_on_each_tick(c.calls);
+        expect_request_once(c.calls);
     }
 }
 
@@ -242,11 +255,10 @@ TEST_F(lsl_tick, with_a_consumer_auto_start_requests_the_start_and_its_leaving_t
         choose(c.count_choice);
         ASSERT_EQ(record->outlet, outlet) << "an outlet with a consumer was rebuilt";
         report_outputs(c.outputs);
-        expect_calls_on_each_tick(c.calls);
+        expect_request_once(c.calls);
     }
 
-    // The host records; once the consumer has gone the stop is requested, and again on every
-    // tick until the host reports the recording stopped.
+    // The host records; once the consumer has gone the stop is requested, once.
     report_outputs("recording");
     consumer.disconnect();
     ASSERT_TRUE(wait_until([this] {
@@ -255,9 +267,11 @@ TEST_F(lsl_tick, with_a_consumer_auto_start_requests_the_start_and_its_leaving_t
         return !frontend_requests().empty();
     })) << "the consumer's leaving was never noticed";
     EXPECT_THAT(frontend_requests(), ElementsAre("obs_frontend_recording_stop"));
-    expect_calls_on_each_tick("recording_active recording_paused recording_active recording_stop");
+    host_fire_frontend_event(OBS_FRONTEND_EVENT_RECORDING_STOPPING);
+    EXPECT_EQ(tick_calls(), "recording_active streaming_active recording_active");
     report_outputs("");
-    expect_calls_on_each_tick("recording_active streaming_active recording_active");
+    host_fire_frontend_event(OBS_FRONTEND_EVENT_RECORDING_STOPPED);
+    EXPECT_EQ(tick_calls(), "recording_active streaming_active recording_active");
 }
 
 TEST_F(lsl_tick, without_auto_start_consumers_coming_and_going_change_no_question_or_request)

@@ -91,6 +91,22 @@ TEST_F(settings_update, stores_name_and_id_as_they_read)
     }
 }
 
+TEST_F(settings_update, keeps_name_and_id_when_the_settings_are_rewritten_after_the_update)
+{
+    // The host's UI thread rewrites the settings object while the graphics thread may still be
+    // inside the update; a longer text takes a new block and frees the old one.
+    obs_data_set_string(settings.get(), "name", "Camera 2");
+    obs_data_set_string(settings.get(), "id", "cam-2");
+    instance record = create_instance(settings.get());
+    const std::string longer(4096, 'x');
+    obs_data_set_string(settings.get(), "name", longer.c_str());
+    obs_data_set_string(settings.get(), "id", longer.c_str());
+    ASSERT_TRUE(host_is_live_block(record->stream_name));
+    ASSERT_TRUE(host_is_live_block(record->stream_id));
+    EXPECT_STREQ(record->stream_name, "Camera 2");
+    EXPECT_STREQ(record->stream_id, "cam-2");
+}
+
 TEST_F(settings_update, counts_streamed_frames_only_for_exactly_streamed)
 {
     struct row {

@@ -1,0 +1,235 @@
+// The front end's output announcements and the module-wide automatic start and stop.
+#include "module/output_watch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include <obs-frontend-api.h>
+
+namespace
+{
+
+struct output_state {
+    // The host announced a start (STARTING) and has not yet said started or stopped.
+    bool start_announced = false;
+    // An instance asked for a start and the host has not answered with any announcement yet.
+    bool start_requested = false;
+    // An instance asked for a stop, or the host announced one, not yet answered by STOPPED.
+    bool stop_pending = false;
+    // Times the output became active (STARTED).
+    uint32_t activations = 0;
+    // Times it stopped again without having become active.
+    uint32_t failed_starts = 0;
+};
+
+struct auto_start_entry {
+    const frame_source *record;
+    output_kind output;
+    bool consumers;
+};
+
+struct watch_state {
+    std::mutex lock;
+    output_state outputs[2];
+    std::vector<auto_start_entry> entries;
+    bool registered = false;
+};
+
+watch_state &watch()
+{
+    static watch_state state;
+    return state;
+}
+
+// Read by every tick's counter without the lock.
+std::atomic<bool> stopping_flags[2];
+
+void on_starting(output_kind output)
+{
+    output_state &state = watch().outputs[output];
+    state.start_announced = true;
+    state.start_requested = false;
+    state.stop_pending = false;
+    stopping_flags[output] = false;
+}
+
+void on_started(output_kind output)
+{
+    output_state &state = watch().outputs[output];
+    state.start_announced = false;
+    state.start_requested = false;
+    state.stop_pending = false;
+    state.activations++;
+    stopping_flags[output] = false;
+}
+
+void on_stopping(output_kind output)
+{
+    watch().outputs[output].stop_pending = true;
+    stopping_flags[output] = true;
+}
+
+void on_stopped(output_kind output)
+{
+    output_state &state = watch().outputs[output];
+    if (state.start_announced || state.start_requested)
+        state.failed_starts++;
+    state.start_announced = false;
+    state.start_requested = false;
+    state.stop_pending = false;
+    stopping_flags[output] = false;
+}
+
+void on_frontend_event(enum obs_frontend_event event, void *data)
+{
+    (void)data;
+    std::lock_guard<std::mutex> guard(watch().lock);
+    switch (event) {
+    case OBS_FRONTEND_EVENT_RECORDING_STARTING:
+        on_starting(RECORDING_OUTPUT);
+        break;
+    case OBS_FRONTEND_EVENT_RECORDING_STARTED:
+        on_started(RECORDING_OUTPUT);
+        break;
+    case OBS_FRONTEND_EVENT_RECORDING_STOPPING:
+        on_stopping(RECORDING_OUTPUT);
+        break;
+    case OBS_FRONTEND_EVENT_RECORDING_STOPPED:
+        on_stopped(RECORDING_OUTPUT);
+        break;
+    case OBS_FRONTEND_EVENT_STREAMING_STARTING:
+        on_starting(STREAMING_OUTPUT);
+        break;
+    case OBS_FRONTEND_EVENT_STREAMING_STARTED:
+        on_started(STREAMING_OUTPUT);
+        break;
+    case OBS_FRONTEND_EVENT_STREAMING_STOPPING:
+        on_stopping(STREAMING_OUTPUT);
+        break;
+    case OBS_FRONTEND_EVENT_STREAMING_STOPPED:
+        on_stopped(STREAMING_OUTPUT);
+        break;
+    default:
+        break;
+    }
+}
+
+// Under the lock.
+auto_start_entry &entry_of(const frame_source *record, output_kind output)
+{
+    std::vector<auto_start_entry> &entries = watch().entries;
+    for (auto_start_entry &entry : entries)
+        if (entry.record == record)
+            return entry;
+    entries.push_back({record, output, false});
+    return entries.back();
+}
+
+bool any_consumers(output_kind output)
+{
+    for (const auto_start_entry &entry : watch().entries)
+        if (entry.output == output && entry.consumers)
+            return true;
+    return false;
+}
+
+} // namespace
+
+void start_output_watch()
+{
+    std::lock_guard<std::mutex> guard(watch().lock);
+    if (watch().registered)
+        return;
+    obs_frontend_add_event_callback(on_frontend_event, nullptr);
+    watch().registered = true;
+}
+
+void stop_output_watch()
+{
+    std::lock_guard<std::mutex> guard(watch().lock);
+    if (watch().registered)
+        obs_frontend_remove_event_callback(on_frontend_event, nullptr);
+    watch().registered = false;
+    for (output_state &state : watch().outputs)
+        state = output_state();
+    watch().entries.clear();
+    for (std::atomic<bool> &flag : stopping_flags)
+        flag = false;
+}
+
+bool output_stopping(output_kind output)
+{
+    return stopping_flags[output];
+}
+
+output_request decide_auto_start(frame_source *record, output_kind output, bool consumers,
+                                 bool output_active)
+{
+    std::lock_guard<std::mutex> guard(watch().lock);
+    output_state &state = watch().outputs[output];
+    auto_start_entry &entry = entry_of(record, output);
+    // Counting the other output now: what this instance asked of the first says nothing here.
+    if (entry.output != output) {
+        record->start_spent = false;
+        record->failed_starts_seen = state.failed_starts;
+    }
+    entry.output = output;
+    entry.consumers = consumers;
+
+    // The host's own report settles what its announcements left open, should one never come.
+    if (output_active)
+        state.start_requested = false;
+    else
+        state.stop_pending = false;
+
+    // A new consumer episode: this instance may ask for a start once more, whatever became of
+    // the last one, and a request the host never answered no longer holds the others back.
+    if (consumers != record->consumers_seen) {
+        record->consumers_seen = consumers;
+        record->start_spent = false;
+        record->failed_starts_seen = state.failed_starts;
+        if (consumers && !output_active)
+            state.start_requested = false;
+    }
+
+    if (!consumers) {
+        // The output serves every instance that counts it: it stops only when none has a
+        // consumer, and a stop is asked for once, not again while the host is stopping.
+        if (!output_active || state.stop_pending || any_consumers(output))
+            return output_request::none;
+        state.stop_pending = true;
+        return output_request::stop;
+    }
+
+    // A start that failed is not asked for again until this instance's consumers change.
+    if (state.failed_starts != record->failed_starts_seen) {
+        record->failed_starts_seen = state.failed_starts;
+        record->start_spent = true;
+        record->activations_at_start = state.activations;
+    }
+    // The output became active since this instance asked: when it is off again, the user or the
+    // host stopped it, and the consumers still want it.
+    if (record->start_spent && state.activations != record->activations_at_start)
+        record->start_spent = false;
+
+    if (output_active || record->start_spent || state.start_announced || state.start_requested ||
+        state.stop_pending)
+        return output_request::none;
+    state.start_requested = true;
+    record->start_spent = true;
+    record->activations_at_start = state.activations;
+    return output_request::start;
+}
+
+void forget_auto_start(const frame_source *record)
+{
+    std::lock_guard<std::mutex> guard(watch().lock);
+    std::vector<auto_start_entry> &entries = watch().entries;
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [record](const auto_start_entry &entry) {
+                                     return entry.record == record;
+                                 }),
+                  entries.end());
+}
