@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "host_standin.h"
+#include "module/outlet_disposal.h"
 #include "source/frame_source.h"
 
 namespace
@@ -87,6 +88,26 @@ void update_with_overlay_on(benchmark::State &state)
     }
 }
 BENCHMARK(update_with_overlay_on)->Unit(benchmark::kMillisecond);
+
+// A rename while linked replaces the outlet. The host runs the update on its graphics thread, so
+// it has to stay well inside a frame: at most 2 ms. liblsl's shutdown of the old outlet (about
+// 25 ms) belongs to the disposal thread; the loop waits for it untimed so that outlets do not
+// pile up on liblsl's ports.
+void update_renaming_linked_stream(benchmark::State &state)
+{
+    bench_instance instance(true, false);
+    int64_t iteration = 0;
+    for (auto _ : state) {
+        obs_data_set_string(instance.settings.get(), "name",
+                            ++iteration % 2 ? "Kelvane renamed" : "Kelvane");
+        frame_source_update(instance.record, instance.settings.get());
+        state.PauseTiming();
+        finish_outlet_disposal();
+        host_clear_log();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(update_renaming_linked_stream)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "lsl/lsl.h"
 #include "lsl_test_support.h"
 
 namespace
@@ -258,6 +259,36 @@ TEST_F(lsl_consumer_test, a_name_outside_ascii_publishes_and_resolves)
     ASSERT_EQ(streams.infos().size(), 1u);
     EXPECT_EQ(lsl_get_name(streams.infos()[0]), name);
     EXPECT_EQ(lsl_get_source_id(streams.infos()[0]), source_id);
+}
+
+TEST_F(lsl_consumer_test, changes_that_do_not_define_the_stream_keep_the_outlet_a_recorder_lists)
+{
+    // A recorder's stream list resolves the stream and reads its info without subscribing, so
+    // the outlet counts no consumer; replacing it each time loses the stream now and then.
+    const lsl_outlet outlet = record->outlet;
+    host_clear_log();
+    for (int change = 0; change < 20; change++) {
+        obs_data_set_int(settings.get(), "color", 0xFF000000LL + change);
+        obs_data_set_int(settings.get(), "fontsize", 20 + change);
+        update();
+        ASSERT_EQ(record->outlet, outlet) << "change " << change;
+        resolved_streams streams(stream_predicate(source_id), 1, 10.0);
+        ASSERT_EQ(streams.infos().size(), 1u) << "change " << change;
+    }
+    EXPECT_THAT(log_summary(), IsEmpty());
+}
+
+TEST_F(lsl_consumer_test, the_longest_name_and_id_accepted_resolve)
+{
+    const std::string id = unique_source_id("longest");
+    const std::string name(STREAM_TEXT_MAX_BYTES - id.size(), 'n');
+    set("name", name.c_str());
+    set("id", id.c_str());
+    update();
+    ASSERT_NE(record->outlet, nullptr);
+    resolved_streams streams(stream_predicate(id), 1, 10.0);
+    ASSERT_EQ(streams.infos().size(), 1u);
+    EXPECT_EQ(lsl_get_name(streams.infos()[0]), name);
 }
 
 } // namespace

@@ -296,4 +296,170 @@ TEST_F(lsl_tick, without_auto_start_consumers_coming_and_going_change_no_questio
     expect_counter_questions_only();
 }
 
+TEST_F(lsl_tick, counter_reads_zero_once_the_host_announces_the_stop)
+{
+    ASSERT_NE(create(), nullptr);
+    report_outputs("recording");
+    tick();
+    tick();
+    ASSERT_EQ(record->frame_count, 2);
+    // The host goes on reporting the recording active while it drains; those frames are not
+    // in the file.
+    host_fire_frontend_event(OBS_FRONTEND_EVENT_RECORDING_STOPPING);
+    tick();
+    EXPECT_EQ(record->frame_count, 0);
+    host_fire_frontend_event(OBS_FRONTEND_EVENT_RECORDING_STOPPED);
+    report_outputs("");
+    tick();
+    EXPECT_EQ(record->frame_count, 0);
+    // The next recording counts from 1 again.
+    host_fire_frontend_event(OBS_FRONTEND_EVENT_RECORDING_STARTING);
+    host_fire_frontend_event(OBS_FRONTEND_EVENT_RECORDING_STARTED);
+    report_outputs("recording");
+    tick();
+    EXPECT_EQ(record->frame_count, 1);
+
+    // Streaming's announcement holds the streamed count only.
+    choose("Streamed");
+    report_outputs("recording streaming");
+    tick();
+    host_fire_frontend_event(OBS_FRONTEND_EVENT_RECORDING_STOPPING);
+    tick();
+    EXPECT_EQ(record->frame_count, 3);
+    host_fire_frontend_event(OBS_FRONTEND_EVENT_STREAMING_STOPPING);
+    tick();
+    EXPECT_EQ(record->frame_count, 0);
+}
+
+// How a start can fail: the host's announcements after the request, if any.
+struct failed_start_case {
+    const char *situation;
+    const char *count_choice;
+    std::vector<obs_frontend_event> announcements;
+    const char *request;
+};
+
+TEST_F(lsl_tick, a_failed_start_is_asked_for_again_only_when_the_consumers_change)
+{
+    const std::vector<failed_start_case> cases = {
+        {"recording refused before it began (no recordings folder)",
+         "Recorded",
+         {},
+         "obs_frontend_recording_start"},
+        {"recording stopped without having started",
+         "Recorded",
+         {OBS_FRONTEND_EVENT_RECORDING_STARTING, OBS_FRONTEND_EVENT_RECORDING_STOPPED},
+         "obs_frontend_recording_start"},
+        {"stream could not connect",
+         "Streamed",
+         {OBS_FRONTEND_EVENT_STREAMING_STARTING, OBS_FRONTEND_EVENT_STREAMING_STOPPED},
+         "obs_frontend_streaming_start"},
+    };
+
+    set("autostart", true);
+    const std::string id = link();
+    for (const failed_start_case &c : cases) {
+        SCOPED_TRACE(c.situation);
+        choose(c.count_choice);
+        report_outputs("");
+        for (int arrival = 1; arrival <= 2; arrival++) {
+            SCOPED_TRACE("consumer arrival " + std::to_string(arrival));
+            ASSERT_TRUE(consumer.connect(id, record->outlet));
+            host_clear_frontend_calls();
+            tick();
+            for (obs_frontend_event announcement : c.announcements)
+                host_fire_frontend_event(announcement);
+            for (int i = 0; i < 5; i++)
+                tick();
+            EXPECT_THAT(frontend_requests(), ElementsAre(c.request));
+            consumer.disconnect();
+            ASSERT_TRUE(wait_until([this] {
+                tick();
+                return lsl_have_consumers(record->outlet) == 0;
+            }));
+            tick();
+            EXPECT_THAT(frontend_requests(), ElementsAre(c.request)) << "stop of an idle output";
+        }
+    }
+}
+
+TEST_F(lsl_tick, an_output_the_user_stops_while_consumers_stay_is_started_again)
+{
+    set("autostart", true);
+    const std::string id = link();
+    ASSERT_TRUE(consumer.connect(id, record->outlet));
+    host_clear_frontend_calls();
+    tick();
+    host_fire_frontend_event(OBS_FRONTEND_EVENT_RECORDING_STARTING);
+    tick();
+    host_fire_frontend_event(OBS_FRONTEND_EVENT_RECORDING_STARTED);
+    report_outputs("recording");
+    tick();
+    EXPECT_THAT(frontend_requests(), ElementsAre("obs_frontend_recording_start"));
+
+    host_clear_frontend_calls();
+    host_fire_frontend_event(OBS_FRONTEND_EVENT_RECORDING_STOPPING);
+    tick();
+    host_fire_frontend_event(OBS_FRONTEND_EVENT_RECORDING_STOPPED);
+    report_outputs("");
+    tick();
+    tick();
+    EXPECT_THAT(frontend_requests(), ElementsAre("obs_frontend_recording_start"));
+}
+
+// A second instance beside the fixture's, linked with "autostart" under its own stream.
+class lsl_two_instances : public lsl_tick
+{
+  protected:
+    void TearDown() override
+    {
+        if (other)
+            frame_source_destroy(other);
+        other = nullptr;
+        lsl_tick::TearDown();
+    }
+
+    void tick_both()
+    {
+        tick();
+        frame_source_video_tick(other, 1.0f / 30.0f);
+    }
+
+    host_settings other_settings = host_make_settings();
+    frame_source *other = nullptr;
+};
+
+TEST_F(lsl_two_instances, share_one_recording_and_stop_it_only_when_neither_has_a_consumer)
+{
+    set("autostart", true);
+    const std::string id = link();
+    obs_data_set_bool(other_settings.get(), "link", true);
+    obs_data_set_bool(other_settings.get(), "autostart", true);
+    obs_data_set_string(other_settings.get(), "id", unique_source_id("other").c_str());
+    other = static_cast<frame_source *>(frame_source_create(other_settings.get(), nullptr));
+    ASSERT_NE(other->outlet, nullptr);
+
+    // A consumer on the first instance only: one start, and the second does not stop it.
+    ASSERT_TRUE(consumer.connect(id, record->outlet));
+    host_clear_frontend_calls();
+    tick_both();
+    tick_both();
+    host_fire_frontend_event(OBS_FRONTEND_EVENT_RECORDING_STARTING);
+    host_fire_frontend_event(OBS_FRONTEND_EVENT_RECORDING_STARTED);
+    report_outputs("recording");
+    for (int i = 0; i < 5; i++)
+        tick_both();
+    EXPECT_THAT(frontend_requests(), ElementsAre("obs_frontend_recording_start"));
+
+    // Its consumer gone, neither has one: one stop.
+    host_clear_frontend_calls();
+    consumer.disconnect();
+    ASSERT_TRUE(wait_until([this] {
+        tick_both();
+        return !frontend_requests().empty();
+    }));
+    tick_both();
+    EXPECT_THAT(frontend_requests(), ElementsAre("obs_frontend_recording_stop"));
+}
+
 } // namespace

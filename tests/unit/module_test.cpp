@@ -72,6 +72,15 @@ TEST_F(module_exports, load_registers_exactly_the_designed_descriptor)
     // Registering writes no log line and touches no FreeType.
     EXPECT_TRUE(host_log().empty());
     EXPECT_EQ(freetype_calls().library_inits, 0);
+    obs_module_unload();
+}
+
+TEST_F(module_exports, watches_the_front_end_events_from_load_to_unload)
+{
+    ASSERT_TRUE(obs_module_load());
+    EXPECT_EQ(host_frontend_event_callbacks(), 1u);
+    obs_module_unload();
+    EXPECT_EQ(host_frontend_event_callbacks(), 0u);
 }
 
 TEST_F(module_exports, display_name_ignores_its_argument)
