@@ -223,9 +223,11 @@ output_request decide_auto_start(frame_source *record, output_kind output, bool 
     return output_request::start;
 }
 
-void forget_auto_start(const frame_source *record)
+void forget_auto_start(frame_source *record)
 {
     std::lock_guard<std::mutex> guard(watch().lock);
+    record->consumers_seen = false;
+    record->start_spent = false;
     std::vector<auto_start_entry> &entries = watch().entries;
     entries.erase(std::remove_if(entries.begin(), entries.end(),
                                  [record](const auto_start_entry &entry) {

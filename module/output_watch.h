@@ -26,5 +26,5 @@ bool output_stopping(output_kind output);
 output_request decide_auto_start(frame_source *record, output_kind output, bool consumers,
                                  bool output_active);
 // The instance no longer takes part in automatic start and stop (unlinked, "autostart" off,
-// destroyed).
-void forget_auto_start(const frame_source *record);
+// destroyed); should it take part again, consumers it has then count as newly arrived.
+void forget_auto_start(frame_source *record);

@@ -86,7 +86,11 @@ def apply_settings(host, settings, expected_log):
 
 
 def link(host, autostart=False):
-    """Links the source with a fresh outlet (no consumer is connected) and resolves its stream."""
+    """Links the source with a fresh outlet (no consumer is connected) and resolves its stream.
+
+    An update while linked keeps the outlet unless name, id or frame rate changed: unlink first.
+    """
+    apply_settings(host, {"link": False}, [("info", "Destroying LSL outlet")])
     apply_settings(
         host,
         {"link": True, "autostart": autostart},
@@ -211,7 +215,11 @@ def test_autostart_records_while_a_consumer_is_connected(lsl_host):
         assert counted and counted == list(range(1, len(counted) + 1)), numbers
         assert rest == [], numbers
     finally:
-        apply_settings(lsl_host, {"autostart": False}, ["Created LSL outlet"])
+        request(
+            lsl_host,
+            "SetInputSettings",
+            {"inputName": SOURCE_NAME, "inputSettings": {"autostart": False}},
+        )
         ensure_not_recording(lsl_host)
 
 
