@@ -202,8 +202,8 @@ void create_outlet(frame_source *record, double rate)
         blog(LOG_INFO, "Created LSL outlet");
     } else {
         blog(LOG_WARNING,
-             "Kelvane: liblsl could not create the LSL outlet (name \"%s\", id \"%s\")",
-             shown_name, shown_id);
+             "Kelvane: liblsl could not create the LSL outlet (name \"%s\", id \"%s\")", shown_name,
+             shown_id);
     }
     // The outlet holds its own copy of the stream info.
     lsl_destroy_streaminfo(info);

@@ -229,9 +229,8 @@ void forget_auto_start(frame_source *record)
     record->consumers_seen = false;
     record->start_spent = false;
     std::vector<auto_start_entry> &entries = watch().entries;
-    entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                 [record](const auto_start_entry &entry) {
-                                     return entry.record == record;
-                                 }),
-                  entries.end());
+    entries.erase(
+        std::remove_if(entries.begin(), entries.end(),
+                       [record](const auto_start_entry &entry) { return entry.record == record; }),
+        entries.end());
 }
