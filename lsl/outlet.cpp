@@ -52,8 +52,14 @@ void printable_text(const char *text, char (&shown)[LOGGED_TEXT_MAX_BYTES + 4])
         const unsigned char byte = static_cast<unsigned char>(text[length]);
         shown[length] = byte < 0x20 || byte == 0x7F ? '?' : text[length];
     }
-    if (text[length])
-        shown[length++] = '.', shown[length++] = '.', shown[length++] = '.';
+    if (text[length]) {
+        // Cut before a character, not inside one of UTF-8's continuation bytes.
+        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+            length--;
+        shown[length++] = '.';
+        shown[length++] = '.';
+        shown[length++] = '.';
+    }
     shown[length] = '\0';
 }
 
