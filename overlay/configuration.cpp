@@ -32,8 +32,9 @@ void load_draw_effect(frame_source *record)
 {
     blog(LOG_WARNING, " Kelvane draw effect is null");
     char *error_text = nullptr;
+    const std::string path = effect_file_in_force();
     obs_enter_graphics();
-    record->draw_effect = gs_effect_create_from_file(EFFECT_FILE_PATH, &error_text);
+    record->draw_effect = gs_effect_create_from_file(path.c_str(), &error_text);
     obs_leave_graphics();
     if (error_text)
         bfree(error_text);
@@ -68,7 +69,7 @@ bool configure_overlay(frame_source *record, obs_data_t *settings)
     }
 
     record->font_size = static_cast<uint16_t>(requested_size);
-    const FT_Error open_error = open_font_face(FONT_FILE_PATH, 0, &record->face);
+    const FT_Error open_error = open_font_face(font_file_in_force().c_str(), 0, &record->face);
     if (open_error || !record->face) {
         blog(LOG_WARNING, "FT2-text: Failed to load font ");
         record->face = nullptr;
