@@ -6,13 +6,16 @@
 set(CPACK_PACKAGE_NAME "kelvane")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "Kelvane")
-set(CPACK_PACKAGE_CONTACT "Kelvane maintainers <kelvane@localhost>")
+# Whoever builds packages for others names themselves here.
+set(KELVANE_PACKAGE_MAINTAINER "Kelvane maintainers <kelvane@example.org>"
+    CACHE STRING "Maintainer named in the packages")
+set(CPACK_PACKAGE_CONTACT "${KELVANE_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "OBS Studio source that publishes frame numbers over LSL")
-set(CPACK_PACKAGE_DESCRIPTION
-    "A video source for OBS Studio that publishes one Lab Streaming Layer sample per video frame\n"
-    "(wall-clock time, frame number, frame interval), can start and stop recording or streaming\n"
-    "when an LSL consumer connects or leaves, and draws the frame number and the system time into\n"
-    "the video.")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+       "A video source for OBS Studio that publishes one Lab Streaming Layer\n"
+       "sample per video frame (wall-clock time, frame number, frame interval),\n"
+       "can start and stop recording or streaming when an LSL consumer connects\n"
+       "or leaves, and draws the frame number and the system time into the video.")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_STRIP_FILES ON)
 

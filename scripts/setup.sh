@@ -20,8 +20,9 @@ DEBIAN_PACKAGES=(
     obs-studio obs-plugins xvfb xauth libgl1-mesa-dri
     # the font the overlay draws with, and liblsl's own dependency
     fonts-roboto-unhinted libpugixml1v5
-    # tests: frame counts of recordings, loopback in a private network namespace
-    ffmpeg iproute2 util-linux
+    # tests: frame counts of recordings, loopback in a private network namespace, the Debian
+    # package's checks
+    ffmpeg iproute2 util-linux lintian
     # the virtual environment
     python3 python3-venv python3-pip
 )
