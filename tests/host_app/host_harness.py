@@ -42,6 +42,7 @@ PLUGIN_PREFIX_TAIL = (".config", "obs-studio", "plugins")
 HOME_MARKER = ".kelvane-host-home"
 MODULE_PATH = "kelvane/bin/64bit/kelvane.so"
 EFFECT_PATH = "kelvane/data/text_default.effect"
+FONT_PATH = "kelvane/data/Roboto-Black.ttf"
 WEBSOCKET_PORT = 4455
 WEBSOCKET_URL = f"ws://127.0.0.1:{WEBSOCKET_PORT}"
 DISPLAY_SCREEN = "640x480x24"
@@ -169,7 +170,7 @@ def host_home_of_build(build_dir):
 
 
 def install_module(build_dir, home):
-    """Installs the build into the host home and checks that module and effect file arrived."""
+    """Installs the build into the host home and checks that module, effect and font arrived."""
     result = subprocess.run(
         ["cmake", "--install", str(build_dir)],
         stdout=subprocess.PIPE,
@@ -180,7 +181,7 @@ def install_module(build_dir, home):
     if result.returncode != 0:
         raise host_error(f"cmake --install {build_dir} failed:\n{result.stdout}")
     prefix = home.joinpath(*PLUGIN_PREFIX_TAIL)
-    for relative in (MODULE_PATH, EFFECT_PATH):
+    for relative in (MODULE_PATH, EFFECT_PATH, FONT_PATH):
         if not (prefix / relative).is_file():
             raise host_error(f"cmake --install {build_dir} left no {prefix / relative}")
 
