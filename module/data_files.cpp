@@ -9,25 +9,21 @@ struct obs_module *plugin_module = nullptr;
 namespace
 {
 
-std::string file_in_force(const char *name, const char *build_time_path)
+char *file_in_force(const char *name, const char *build_time_path)
 {
-    // The host answers only for a file that exists; the path is its allocation.
+    // The host answers only for a file that exists, with a path from its allocator.
     char *found = obs_find_module_file(plugin_module, name);
-    if (!found)
-        return build_time_path;
-    std::string path = found;
-    bfree(found);
-    return path;
+    return found ? found : bstrdup(build_time_path);
 }
 
 } // namespace
 
-std::string font_file_in_force()
+char *font_file_in_force()
 {
     return file_in_force(FONT_FILE_NAME, FONT_FILE_PATH);
 }
 
-std::string effect_file_in_force()
+char *effect_file_in_force()
 {
     return file_in_force(EFFECT_FILE_NAME, EFFECT_FILE_PATH);
 }

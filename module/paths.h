@@ -2,8 +2,6 @@
 // host, else the paths chosen when the module was built.
 #pragma once
 
-#include <string>
-
 // The host's module record (obs_module_t), opaque to a module.
 struct obs_module;
 
@@ -20,6 +18,6 @@ constexpr const char *EFFECT_FILE_NAME = "text_default.effect";
 extern struct obs_module *plugin_module;
 
 // The path of the file in force: the data folder's copy where it exists, else the build-time
-// path (whether or not a file is there).
-std::string font_file_in_force();
-std::string effect_file_in_force();
+// path (whether or not a file is there). From the host's allocator: release it with bfree.
+char *font_file_in_force();
+char *effect_file_in_force();
