@@ -17,6 +17,7 @@ import subprocess
 import tarfile
 import time
 
+import numpy as np
 import pytest
 
 from host_harness import REPO_ROOT, add_kelvane_input, find_in_order, format_log, host_log
@@ -85,8 +86,8 @@ def check_kelvane_works(session, data_folder):
     while source_size(session, scene_item_id) == (0, 0) and time.monotonic() < deadline:
         time.sleep(0.2)
     while True:
-        alpha = source_screenshot(session, SOURCE_NAME).getchannel("A")
-        covered = sum(1 for value in alpha.getdata() if value > 0)
+        alpha = np.asarray(source_screenshot(session, SOURCE_NAME).getchannel("A"))
+        covered = int((alpha > 0).sum())
         if covered > 100 or time.monotonic() > deadline:
             break
         time.sleep(0.5)
