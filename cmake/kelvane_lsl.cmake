@@ -1,10 +1,9 @@
 # Provides the target kelvane::lsl and kelvane_install_lsl_runtime(destination).
 #
 # An installed liblsl with its own CMake package is preferred. Otherwise the liblsl shared library
-# that the mne-lsl wheel carries is used: found in the work tree's virtual environment (.venv) or
-# given as KELVANE_LSL_LIBRARY. The wheel's file is named after its version while its soname is
-# liblsl.so.2, so the build keeps a copy under the soname, which also goes beside the installed
-# module.
+# that the pylsl wheel carries (liblsl 1.18) is used: found in the work tree's virtual environment
+# (.venv) or given as KELVANE_LSL_LIBRARY. The build keeps a copy under the library's soname
+# (liblsl.so.2), which also goes into the installed plug-in's own folder.
 
 set(KELVANE_LSL_LIBRARY "" CACHE FILEPATH "liblsl shared library to link when no LSL package is installed")
 
@@ -27,12 +26,12 @@ endif()
 
 if(NOT KELVANE_LSL_LIBRARY)
   file(GLOB _kelvane_lsl_candidates
-       "${CMAKE_CURRENT_SOURCE_DIR}/.venv/lib/python3*/site-packages/mne_lsl/lsl/lib/liblsl*.so*"
-       "${CMAKE_CURRENT_SOURCE_DIR}/.venv/Lib/site-packages/mne_lsl/lsl/lib/lsl*.lib")
+       "${CMAKE_CURRENT_SOURCE_DIR}/.venv/lib/python3*/site-packages/pylsl/lib/liblsl*.so*"
+       "${CMAKE_CURRENT_SOURCE_DIR}/.venv/Lib/site-packages/pylsl/lib/lsl*.lib")
   list(SORT _kelvane_lsl_candidates)
   list(LENGTH _kelvane_lsl_candidates _kelvane_lsl_count)
   if(_kelvane_lsl_count EQUAL 0)
-    message(FATAL_ERROR "liblsl not found: run scripts/setup.sh (installs the mne-lsl wheel into "
+    message(FATAL_ERROR "liblsl not found: run scripts/setup.sh (installs the pylsl wheel into "
                         ".venv), install liblsl with its CMake package, or set KELVANE_LSL_LIBRARY.")
   endif()
   list(GET _kelvane_lsl_candidates 0 _kelvane_lsl_found)

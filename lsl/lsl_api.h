@@ -1,4 +1,4 @@
-// The part of liblsl's C interface that Kelvane calls. The liblsl that ships inside the mne-lsl
+// The part of liblsl's C interface that Kelvane calls. The liblsl that ships inside the pylsl
 // wheel comes without headers, so these declarations follow liblsl's documented C API (common.h,
 // streaminfo.h, xml.h, outlet.h); where an installed liblsl brings its own headers the build
 // still uses this file, which declares the same functions.
@@ -28,6 +28,9 @@ typedef enum {
 } lsl_channel_format_t;
 
 extern "C" {
+// major * 100 + minor, e.g. 118 for 1.18.
+KELVANE_LSL_IMPORT int32_t lsl_library_version(void);
+
 KELVANE_LSL_IMPORT lsl_streaminfo lsl_create_streaminfo(const char *name, const char *type,
                                                         int32_t channel_count, double nominal_srate,
                                                         lsl_channel_format_t channel_format,

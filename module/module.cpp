@@ -5,8 +5,11 @@
 
 #include <obs-module.h>
 
+#include "lsl/lsl_api.h"
 #include "module/outlet_disposal.h"
 #include "module/output_watch.h"
+#include "module/paths.h"
+#include "module/version.h"
 #include "source/frame_source.h"
 
 MODULE_EXPORT void obs_module_set_pointer(obs_module_t *module);
@@ -15,8 +18,8 @@ MODULE_EXPORT const char *obs_module_description(void);
 
 void obs_module_set_pointer(obs_module_t *module)
 {
-    // Nothing in the module looks itself up through the host.
-    (void)module;
+    // Kept for looking up the plug-in's data files through the host.
+    plugin_module = module;
 }
 
 uint32_t obs_module_ver(void)
@@ -26,6 +29,11 @@ uint32_t obs_module_ver(void)
 
 bool obs_module_load(void)
 {
+    // liblsl encodes its version as major * 100 + minor.
+    const int lsl_version = lsl_library_version();
+    blog(LOG_INFO, "Kelvane %s loaded (liblsl %d.%d)", KELVANE_VERSION, lsl_version / 100,
+         lsl_version % 100);
+
     // Zero-filled, padding included: every member not set below stays zero.
     obs_source_info info;
     std::memset(&info, 0, sizeof(info));

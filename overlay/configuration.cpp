@@ -32,9 +32,11 @@ void load_draw_effect(frame_source *record)
 {
     blog(LOG_WARNING, " Kelvane draw effect is null");
     char *error_text = nullptr;
+    char *path = effect_file_in_force();
     obs_enter_graphics();
-    record->draw_effect = gs_effect_create_from_file(EFFECT_FILE_PATH, &error_text);
+    record->draw_effect = gs_effect_create_from_file(path, &error_text);
     obs_leave_graphics();
+    bfree(path);
     if (error_text)
         bfree(error_text);
 }
@@ -68,7 +70,9 @@ bool configure_overlay(frame_source *record, obs_data_t *settings)
     }
 
     record->font_size = static_cast<uint16_t>(requested_size);
-    const FT_Error open_error = open_font_face(FONT_FILE_PATH, 0, &record->face);
+    char *font_path = font_file_in_force();
+    const FT_Error open_error = open_font_face(font_path, 0, &record->face);
+    bfree(font_path);
     if (open_error || !record->face) {
         blog(LOG_WARNING, "FT2-text: Failed to load font ");
         record->face = nullptr;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Prepares a Debian 12 machine for building, testing and demonstrating Kelvane: the Debian
 # packages of the toolchain, the host and the headless display, then a Python virtual environment
-# in the work tree (.venv) with the pinned packages of scripts/requirements.txt. The mne-lsl wheel
-# in it carries the liblsl that the build links against.
+# in the work tree (.venv) with the pinned packages of scripts/requirements.txt. The pylsl wheel in
+# it carries the liblsl that the build links against.
 #
 # Safe to run again: packages already present are not asked for, and the virtual environment is
 # only touched when requirements.txt changed since it was last filled.
@@ -20,8 +20,9 @@ DEBIAN_PACKAGES=(
     obs-studio obs-plugins xvfb xauth libgl1-mesa-dri
     # the font the overlay draws with, and liblsl's own dependency
     fonts-roboto-unhinted libpugixml1v5
-    # tests: frame counts of recordings, loopback in a private network namespace
-    ffmpeg iproute2 util-linux
+    # tests: frame counts of recordings, loopback in a private network namespace, the Debian
+    # package's checks
+    ffmpeg iproute2 util-linux lintian
     # the virtual environment
     python3 python3-venv python3-pip
 )
@@ -84,10 +85,10 @@ fill_virtual_environment() {
 
 check_liblsl() {
     local -a found
-    local pattern="${venv}/lib/python3*/site-packages/mne_lsl/lsl/lib/liblsl*.so*"
+    local pattern="${venv}/lib/python3*/site-packages/pylsl/lib/liblsl*.so*"
     mapfile -t found < <(compgen -G "${pattern}" || true)
     if ((${#found[@]} == 0)); then
-        log "the mne-lsl wheel brought no liblsl (expected under mne_lsl/lsl/lib in ${venv})"
+        log "the pylsl wheel brought no liblsl (expected under pylsl/lib in ${venv})"
         exit 1
     fi
     log "liblsl: ${found[0]}"

@@ -17,8 +17,12 @@ void *frame_source_create(obs_data_t *settings, obs_source_t *source)
 {
     // The host's handle of the instance is not needed by anything the source does.
     (void)source;
-    blog(LOG_INFO, "Kelvane font path: %s", FONT_FILE_PATH);
-    blog(LOG_INFO, "Kelvane effect path: %s", EFFECT_FILE_PATH);
+    char *font_path = font_file_in_force();
+    char *effect_path = effect_file_in_force();
+    blog(LOG_INFO, "Kelvane font path: %s", font_path);
+    blog(LOG_INFO, "Kelvane effect path: %s", effect_path);
+    bfree(font_path);
+    bfree(effect_path);
 
     auto *record = static_cast<frame_source *>(bzalloc(sizeof(frame_source)));
 

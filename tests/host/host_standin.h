@@ -306,6 +306,41 @@ void host_set_technique_passes(size_t passes);
 void host_set_begin_pass_succeeds(bool succeeds);
 
 // ---------------------------------------------------------------------------------------------
+// The module's data folder (obs_find_module_file)
+
+// The handle the host gives the module through obs_module_set_pointer; a lookup with any other
+// non-null handle is a fault, one with null finds nothing (as in the host).
+obs_module_t *host_module();
+// The folder the host keeps as the module's data path; none after a reset, so nothing is found.
+void host_set_module_data_folder(const std::string &folder);
+// obs_find_module_file calls since the last reset.
+size_t host_module_file_lookups();
+
+// A fresh temporary folder that the host keeps as the module's data folder while it lives;
+// removed with its files at the end.
+class host_data_folder
+{
+  public:
+    host_data_folder();
+    ~host_data_folder();
+    host_data_folder(const host_data_folder &) = delete;
+    host_data_folder &operator=(const host_data_folder &) = delete;
+
+    // Writes a file of the folder with the given bytes; returns its path.
+    std::string put(const std::string &name, const std::string &bytes);
+    // Copies a file into the folder under the given name, optionally only its first bytes.
+    std::string copy(const std::string &source, const std::string &name,
+                     size_t max_bytes = static_cast<size_t>(-1));
+    const std::string &path() const
+    {
+        return folder;
+    }
+
+  private:
+    std::string folder;
+};
+
+// ---------------------------------------------------------------------------------------------
 // Front end (obs_frontend_*)
 
 // The state the front end reports; all off after a reset.

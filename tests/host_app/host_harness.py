@@ -42,6 +42,7 @@ PLUGIN_PREFIX_TAIL = (".config", "obs-studio", "plugins")
 HOME_MARKER = ".kelvane-host-home"
 MODULE_PATH = "kelvane/bin/64bit/kelvane.so"
 EFFECT_PATH = "kelvane/data/text_default.effect"
+FONT_PATH = "kelvane/data/Roboto-Black.ttf"
 WEBSOCKET_PORT = 4455
 WEBSOCKET_URL = f"ws://127.0.0.1:{WEBSOCKET_PORT}"
 DISPLAY_SCREEN = "640x480x24"
@@ -169,7 +170,7 @@ def host_home_of_build(build_dir):
 
 
 def install_module(build_dir, home):
-    """Installs the build into the host home and checks that module and effect file arrived."""
+    """Installs the build into the host home and checks that module, effect and font arrived."""
     result = subprocess.run(
         ["cmake", "--install", str(build_dir)],
         stdout=subprocess.PIPE,
@@ -180,7 +181,7 @@ def install_module(build_dir, home):
     if result.returncode != 0:
         raise host_error(f"cmake --install {build_dir} failed:\n{result.stdout}")
     prefix = home.joinpath(*PLUGIN_PREFIX_TAIL)
-    for relative in (MODULE_PATH, EFFECT_PATH):
+    for relative in (MODULE_PATH, EFFECT_PATH, FONT_PATH):
         if not (prefix / relative).is_file():
             raise host_error(f"cmake --install {build_dir} left no {prefix / relative}")
 
@@ -261,17 +262,17 @@ def prepare_home(home, profile, recordings_dir):
 
 
 def wheel_liblsl():
-    """The liblsl shared library that the mne-lsl wheel carries."""
-    spec = importlib.util.find_spec("mne_lsl")
+    """The liblsl shared library that the pylsl wheel carries (the one the module links)."""
+    spec = importlib.util.find_spec("pylsl")
     roots = []
     if spec and spec.submodule_search_locations:
         roots += [pathlib.Path(location) for location in spec.submodule_search_locations]
-    roots += sorted(REPO_ROOT.glob(".venv/lib/python3*/site-packages/mne_lsl"))
+    roots += sorted(REPO_ROOT.glob(".venv/lib/python3*/site-packages/pylsl"))
     for root in roots:
-        found = sorted((root / "lsl" / "lib").glob("liblsl*.so*"))
+        found = sorted((root / "lib").glob("liblsl*.so*"))
         if found:
             return found[0]
-    raise host_error("no liblsl in the mne-lsl wheel: run scripts/setup.sh")
+    raise host_error("no liblsl in the pylsl wheel: run scripts/setup.sh")
 
 
 def write_lsl_config(path):
@@ -746,10 +747,12 @@ def stream_description(info):
 
 
 def start_session(build_dir, name="host", profile=None, log_dir=None, lsl_config=None,
-                  event_subscriptions=0):
+                  event_subscriptions=0, install=None):
     """Fresh home, module installed, display and host started, websocket connected.
 
-    On any failure on the way, stops what it had started and raises.
+    `install(plugin_prefix)` puts the plug-in in place instead of `cmake --install` of the build
+    into the home's plug-in folder (it may also leave that folder empty). On any failure on the
+    way, stops what it had started and raises.
     """
     require_private_network()
     build_dir = pathlib.Path(build_dir).resolve()
@@ -770,7 +773,11 @@ def start_session(build_dir, name="host", profile=None, log_dir=None, lsl_config
     try:
         session.home_lock = lock_home(home)
         prepare_home(home, session.profile, session.recordings_dir)
-        install_module(build_dir, home)
+        if install is None:
+            install_module(build_dir, home)
+        else:
+            session.plugin_prefix.mkdir(parents=True, exist_ok=True)
+            install(session.plugin_prefix)
         if not session.lsl_config.is_file():
             write_lsl_config(session.lsl_config)
         session.display_process, session.display = start_display(session.display_output_path)

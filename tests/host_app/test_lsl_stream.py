@@ -8,6 +8,7 @@ shuts the host down and reads its log.
 
 import contextlib
 import os
+import pathlib
 import re
 import statistics
 import time
@@ -35,6 +36,10 @@ CHANNEL_ROWS = [
 RECORD_TIMEOUT = 60.0
 # liblsl inside the host logs through its own logger, straight to the host's output.
 LIBLSL_PROBLEM = re.compile(r"\s(ERR|WARN|FATL)\|\s")
+# "link" toggles, and the descriptors the host may gain meanwhile for reasons of its own; a liblsl
+# that keeps 3 descriptors per destroyed outlet gains 300.
+TOGGLES = 100
+DESCRIPTOR_SLACK = 8
 # Expected in a network namespace with loopback only: liblsl then finds no network interface.
 LIBLSL_NO_INTERFACE = "No local network interface addresses found"
 
@@ -232,6 +237,25 @@ def test_unlink_removes_the_stream_even_with_a_consumer(lsl_host):
             [("info", "Destroying LSL outlet"), ("info", "LSL outlet destroyed")],
         )
         assert resolve_streams("type", STREAM_TYPE, timeout=3.0) == []
+
+
+def test_open_descriptors_stay_flat_across_link_toggles(lsl_host):
+    # Every settings change while linked destroys an outlet: a liblsl that kept descriptors of
+    # destroyed outlets would run a long-lived host out of them.
+    descriptors = pathlib.Path(f"/proc/{lsl_host.host_process.pid}/fd")
+
+    def toggle():
+        apply_settings(lsl_host, {"link": True}, ["Created LSL outlet"])
+        apply_settings(lsl_host, {"link": False}, ["LSL outlet destroyed"])
+
+    # liblsl starts its shared services with the first outlets.
+    for _ in range(3):
+        toggle()
+    before = len(list(descriptors.iterdir()))
+    for _ in range(TOGGLES):
+        toggle()
+    after = len(list(descriptors.iterdir()))
+    assert after - before <= DESCRIPTOR_SLACK, (before, after)
 
 
 def test_host_log_shows_no_problem_and_the_host_exits_cleanly(lsl_host):

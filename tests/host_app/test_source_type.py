@@ -1,12 +1,13 @@
 """Kelvane in the real host: the module loads, registers its source type, and an instance with
 the default settings is created, described and destroyed as the host's log and websocket show."""
 
-import pathlib
+import re
 
 from host_harness import add_kelvane_input, find_in_order, format_log, host_log, loaded_modules
 from host_harness import log_mark, request, source_size, stop_session, wait_for_log
 
 SOURCE_NAME = "Kelvane"
+LOADED_LINE = re.compile(r"Kelvane \d+\.\d+\.\d+ loaded \(liblsl 1\.18\)")
 MODULE_FAILURE_WORDS = ("Failed", "not loaded", "Skipping", "os_dlopen", "not found")
 
 
@@ -20,16 +21,20 @@ def test_module_loads_and_registers_its_source_type(host):
         if entry.level in ("error", "warning") or any(w in entry.text for w in MODULE_FAILURE_WORDS)
     ]
     assert complaints == []
+    # Once, at load: the plug-in's version and the liblsl it ships.
+    loaded = [entry for entry in mentions if LOADED_LINE.fullmatch(entry.text)]
+    assert [entry.level for entry in loaded] == ["info"], format_log(mentions)
 
     kinds = request(host, "GetInputKindList", {"unversioned": False})["inputKinds"]
     assert "kelvane" in kinds
 
 
-def test_instance_lifecycle_with_default_settings(host, build_cache):
-    font_path = build_cache["KELVANE_FONT_PATH"]
-    effect_path = build_cache["KELVANE_EFFECT_PATH"]
-    # The effect path is compiled in: it must name the file that the install just put in place.
-    assert pathlib.Path(effect_path).is_file()
+def test_instance_lifecycle_with_default_settings(host):
+    # The files in force are the installed copies in the plug-in's data folder.
+    data_folder = host.plugin_prefix / "kelvane" / "data"
+    font_path = data_folder / "Roboto-Black.ttf"
+    effect_path = data_folder / "text_default.effect"
+    assert font_path.is_file() and effect_path.is_file()
 
     mark = log_mark(host)
     scene_item_id = add_kelvane_input(host, SOURCE_NAME)

@@ -49,6 +49,41 @@ TEST_F(instance_life, creation_logs_the_paths_then_the_unlinked_first_update)
                                               "Destroying LSL outlet", "no LSL outlet to stop"));
 }
 
+// Each file in force is the data folder's copy where the host finds one, else the build-time
+// path; the host is asked through the module handle it gave at load.
+TEST_F(instance_life, creation_logs_the_data_folder_copy_of_each_file_where_there_is_one)
+{
+    struct folder_case {
+        const char *name;
+        bool font;
+        bool effect;
+    };
+    const folder_case cases[] = {
+        {"empty folder", false, false},
+        {"font only", true, false},
+        {"effect only", false, true},
+        {"both files", true, true},
+    };
+    obs_module_set_pointer(host_module());
+    for (const folder_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        host_data_folder folder;
+        const std::string font =
+            c.font ? folder.put("Roboto-Black.ttf", "font") : EXPECTED_FONT_PATH;
+        const std::string effect =
+            c.effect ? folder.put("text_default.effect", "effect") : EXPECTED_EFFECT_PATH;
+        host_clear_log();
+        host_settings settings = host_make_settings();
+        instance record = create_instance(settings.get());
+        const std::vector<std::string> log = host_log_texts();
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log[0], "Kelvane font path: " + font);
+        EXPECT_EQ(log[1], "Kelvane effect path: " + effect);
+    }
+    EXPECT_EQ(host_module_file_lookups(), 2 * std::size(cases));
+    obs_module_set_pointer(nullptr);
+}
+
 TEST_F(instance_life, creation_writes_the_defaults_in_order_and_nothing_else)
 {
     host_settings settings = host_make_settings();

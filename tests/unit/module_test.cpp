@@ -4,16 +4,14 @@
 
 #include <gmock/gmock.h>
 
+#include "module/version.h"
 #include "unit_fixture.h"
-
-// The host finds these two by name; the module declares them only where it defines them.
-MODULE_EXPORT void obs_module_set_pointer(obs_module_t *module);
-MODULE_EXPORT uint32_t obs_module_ver(void);
 
 namespace
 {
 
 using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
 
 class module_exports : public unit_fixture
 {
@@ -69,8 +67,11 @@ TEST_F(module_exports, load_registers_exactly_the_designed_descriptor)
     EXPECT_EQ(std::memcmp(&info, zeros, sizeof(info)), 0)
         << "a descriptor member outside the design is set";
 
-    // Registering writes no log line and touches no FreeType.
-    EXPECT_TRUE(host_log().empty());
+    // Loading says once which plug-in and which liblsl are in use, and touches no FreeType.
+    EXPECT_THAT(
+        host_log_texts(LOG_INFO),
+        ElementsAre(MatchesRegex("Kelvane " KELVANE_VERSION " loaded \\(liblsl 1\\.[0-9]+\\)")));
+    EXPECT_EQ(host_log().size(), 1u);
     EXPECT_EQ(freetype_calls().library_inits, 0);
     obs_module_unload();
 }

@@ -10,6 +10,10 @@
 #include "module/module.h"
 #include "source/frame_source.h"
 
+// The host finds these two by name; the module declares them only where it defines them.
+MODULE_EXPORT void obs_module_set_pointer(obs_module_t *module);
+MODULE_EXPORT uint32_t obs_module_ver(void);
+
 // FreeType calls the plug-in made since the last reset (freetype_calls.cpp wraps them at link
 // time and forwards them to the real library).
 struct freetype_call_counts {
