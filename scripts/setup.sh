@@ -25,7 +25,17 @@ DEBIAN_PACKAGES=(
     ffmpeg iproute2 util-linux lintian
     # the virtual environment
     python3 python3-venv python3-pip
+    # the Windows build: cross compiler, PE tools, the host headers' SIMD types, Wine, and
+    # dpkg-source to unpack FreeType's source package
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools libsimde-dev wine64
+    dpkg-dev
 )
+
+# FreeType's Debian source package, unpacked here once, is what the Windows build compiles.
+windows_cache="${repo_root}/build/cache"
+freetype_source_glob="${windows_cache}/freetype-source/freetype-2*/CMakeLists.txt"
+source_list="/etc/apt/sources.list.d/kelvane-deb-src.sources"
+
 
 log() {
     printf 'setup: %s\n' "$*"
@@ -94,6 +104,28 @@ check_liblsl() {
     log "liblsl: ${found[0]}"
 }
 
+# apt-get source needs deb-src entries for the archives the binary packages come from: the same
+# stanzas as debian.sources, as source entries.
+fetch_freetype_source() {
+    if compgen -G "${freetype_source_glob}" >/dev/null; then
+        log "FreeType source present"
+        return
+    fi
+    local -a as_root=()
+    ((EUID == 0)) || as_root=(sudo)
+    if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ /etc/apt/sources.list; then
+        log "adding deb-src entries (${source_list})"
+        sed 's/^Types: *deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
+            "${as_root[@]}" tee "${source_list}" >/dev/null
+        "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 update
+    fi
+    rm -rf "${windows_cache}/freetype-source"
+    mkdir -p "${windows_cache}/freetype-source"
+    log "fetching FreeType's source package"
+    (cd "${windows_cache}/freetype-source" && apt-get -o DPkg::Lock::Timeout=900 -o APT::Sandbox::User=root source freetype)
+}
+
 install_debian_packages
+fetch_freetype_source
 fill_virtual_environment
 check_liblsl

@@ -1,0 +1,135 @@
+# What the MinGW-w64 cross build (cmake/mingw-w64-x86_64.cmake) links against, all made inside
+# the build from files kept in the tree or fetched once into a cache:
+#   OBS::libobs, OBS::obs-frontend-api  the host's headers with import libraries that dlltool makes
+#                                       from the name lists in cmake/windows/*.def;
+#   Freetype::Freetype                  FreeType built statically with the same toolchain from
+#                                       Debian's source package (scripts/setup.sh unpacks it);
+#   kelvane::lsl                        lsl.dll of the pylsl wheel for win_amd64, with an import
+#                                       library made from the DLL's own export table.
+# Also kelvane_install_lsl_runtime(destination) and kelvane_windows_module(target).
+#
+# The FreeType build and the wheel go to KELVANE_WINDOWS_CACHE (build/cache), shared by every
+# Windows build of the tree and made only when missing.
+
+set(KELVANE_WINDOWS_CACHE "${PROJECT_SOURCE_DIR}/build/cache"
+    CACHE PATH "Folder that keeps the Windows build's FreeType build and liblsl wheel")
+set(KELVANE_WINDOWS_DEFS "${PROJECT_SOURCE_DIR}/cmake/windows")
+set(KELVANE_PYLSL_VERSION "1.18.6")
+
+find_program(KELVANE_GENDEF NAMES gendef REQUIRED)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+function(_kelvane_run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output
+                  ERROR_VARIABLE output)
+  if(NOT result EQUAL 0)
+    string(REPLACE ";" " " command "${ARGN}")
+    message(FATAL_ERROR "${command}\nfailed (${result}):\n${output}")
+  endif()
+endfunction()
+
+# An import library for <dll> from a .def list: dlltool makes one thunk per named function.
+function(_kelvane_import_library def dll output)
+  _kelvane_run(${CMAKE_DLLTOOL} --input-def "${def}" --dllname "${dll}" --output-lib "${output}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${def}")
+endfunction()
+
+# ---------------------------------------------------------------------------------------------
+# The host
+
+# Outside MSVC the host's headers take their SSE types from SIMDe; a folder holding only a link
+# to it keeps the rest of the build machine's headers off the cross compiler's path.
+set(_kelvane_simde_folder "${CMAKE_BINARY_DIR}/host-include")
+file(MAKE_DIRECTORY "${_kelvane_simde_folder}")
+file(CREATE_LINK /usr/include/simde "${_kelvane_simde_folder}/simde" SYMBOLIC)
+set(KELVANE_HOST_INCLUDE_DIRS /usr/include/obs "${_kelvane_simde_folder}")
+set(KELVANE_HOST_IMPORT_DIR "${CMAKE_BINARY_DIR}/host-import")
+file(MAKE_DIRECTORY "${KELVANE_HOST_IMPORT_DIR}")
+
+foreach(host IN ITEMS obs obs-frontend-api)
+  set(library "${KELVANE_HOST_IMPORT_DIR}/lib${host}.dll.a")
+  _kelvane_import_library("${KELVANE_WINDOWS_DEFS}/${host}.def" "${host}.dll" "${library}")
+  if(host STREQUAL "obs")
+    set(target OBS::libobs)
+  else()
+    set(target OBS::obs-frontend-api)
+  endif()
+  add_library(${target} STATIC IMPORTED GLOBAL)
+  set_target_properties(${target} PROPERTIES IMPORTED_LOCATION "${library}"
+                                             INTERFACE_INCLUDE_DIRECTORIES "${KELVANE_HOST_INCLUDE_DIRS}")
+endforeach()
+
+# ---------------------------------------------------------------------------------------------
+# FreeType
+
+set(_kelvane_freetype_prefix "${KELVANE_WINDOWS_CACHE}/freetype-mingw")
+set(_kelvane_freetype_library "${_kelvane_freetype_prefix}/lib/libfreetype.a")
+file(GLOB _kelvane_freetype_sources LIST_DIRECTORIES true
+     "${KELVANE_WINDOWS_CACHE}/freetype-source/freetype-2*")
+list(FILTER _kelvane_freetype_sources INCLUDE REGEX "/freetype-2[^/]*$")
+if(NOT EXISTS "${_kelvane_freetype_library}")
+  if(NOT _kelvane_freetype_sources)
+    message(FATAL_ERROR "FreeType's source package is not in ${KELVANE_WINDOWS_CACHE}/freetype-source:"
+                        " run scripts/setup.sh")
+  endif()
+  list(GET _kelvane_freetype_sources 0 _kelvane_freetype_source)
+  message(STATUS "Building FreeType for Windows from ${_kelvane_freetype_source}")
+  set(_kelvane_freetype_build "${KELVANE_WINDOWS_CACHE}/freetype-mingw-build")
+  file(REMOVE_RECURSE "${_kelvane_freetype_build}")
+  # Only the font formats themselves: no zlib, bzip2, PNG, HarfBuzz or Brotli to carry along.
+  _kelvane_run(
+    ${CMAKE_COMMAND} -S "${_kelvane_freetype_source}" -B "${_kelvane_freetype_build}" -G Ninja
+    "-DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}" -DCMAKE_BUILD_TYPE=Release
+    "-DCMAKE_INSTALL_PREFIX=${_kelvane_freetype_prefix}" -DBUILD_SHARED_LIBS=OFF
+    -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON
+    -DFT_DISABLE_BROTLI=ON)
+  _kelvane_run(${CMAKE_COMMAND} --build "${_kelvane_freetype_build}" -j 6)
+  _kelvane_run(${CMAKE_COMMAND} --install "${_kelvane_freetype_build}")
+  file(REMOVE_RECURSE "${_kelvane_freetype_build}")
+endif()
+add_library(Freetype::Freetype STATIC IMPORTED GLOBAL)
+set_target_properties(
+  Freetype::Freetype PROPERTIES IMPORTED_LOCATION "${_kelvane_freetype_library}"
+                                INTERFACE_INCLUDE_DIRECTORIES "${_kelvane_freetype_prefix}/include/freetype2")
+message(STATUS "FreeType for Windows: ${_kelvane_freetype_library}")
+
+# ---------------------------------------------------------------------------------------------
+# liblsl
+
+set(_kelvane_wheel_folder "${KELVANE_WINDOWS_CACHE}/pylsl-win_amd64")
+set(_kelvane_wheel "${_kelvane_wheel_folder}/pylsl-${KELVANE_PYLSL_VERSION}-py3-none-win_amd64.whl")
+if(NOT EXISTS "${_kelvane_wheel}")
+  message(STATUS "Downloading the pylsl ${KELVANE_PYLSL_VERSION} wheel for win_amd64")
+  _kelvane_run(${Python3_EXECUTABLE} -m pip download --disable-pip-version-check --no-deps
+               --only-binary=:all: --platform win_amd64 "pylsl==${KELVANE_PYLSL_VERSION}" -d
+               "${_kelvane_wheel_folder}")
+endif()
+set(_kelvane_lsl_folder "${CMAKE_BINARY_DIR}/lsl")
+set(KELVANE_LSL_DLL "${_kelvane_lsl_folder}/lsl.dll")
+set(_kelvane_lsl_import "${_kelvane_lsl_folder}/liblsl.dll.a")
+if(NOT EXISTS "${_kelvane_lsl_import}" OR "${_kelvane_wheel}" IS_NEWER_THAN "${_kelvane_lsl_import}")
+  file(REMOVE_RECURSE "${_kelvane_lsl_folder}")
+  file(MAKE_DIRECTORY "${_kelvane_lsl_folder}/wheel")
+  file(ARCHIVE_EXTRACT INPUT "${_kelvane_wheel}" DESTINATION "${_kelvane_lsl_folder}/wheel"
+       PATTERNS "pylsl/lib/lsl.dll")
+  file(RENAME "${_kelvane_lsl_folder}/wheel/pylsl/lib/lsl.dll" "${KELVANE_LSL_DLL}")
+  file(REMOVE_RECURSE "${_kelvane_lsl_folder}/wheel")
+  # The DLL's export table as a .def list, then the import library from that list.
+  _kelvane_run(${CMAKE_COMMAND} -E chdir "${_kelvane_lsl_folder}" ${KELVANE_GENDEF} lsl.dll)
+  _kelvane_import_library("${_kelvane_lsl_folder}/lsl.def" "lsl.dll" "${_kelvane_lsl_import}")
+endif()
+add_library(kelvane_lsl_imported SHARED IMPORTED GLOBAL)
+set_target_properties(kelvane_lsl_imported PROPERTIES IMPORTED_IMPLIB "${_kelvane_lsl_import}"
+                                                      IMPORTED_LOCATION "${KELVANE_LSL_DLL}")
+add_library(kelvane::lsl ALIAS kelvane_lsl_imported)
+message(STATUS "liblsl for Windows: ${KELVANE_LSL_DLL}")
+
+# The host searches the plug-in's own folder for the DLLs it imports.
+function(kelvane_install_lsl_runtime destination)
+  install(FILES "${KELVANE_LSL_DLL}" DESTINATION ${destination})
+endfunction()
+
+# The plug-in DLL exports its five entry points and nothing else.
+function(kelvane_windows_module target)
+  target_sources(${target} PRIVATE "${KELVANE_WINDOWS_DEFS}/kelvane.def")
+endfunction()
