@@ -1,3 +1,9 @@
+#if defined(_WIN32)
+// Before the host's headers: they alias the SSE intrinsics to SIMDe's, which the compiler's own
+// intrinsic headers, pulled in by windows.h, would then collide with.
+#include <windows.h>
+#endif
+
 #include "lsl_test_support.h"
 
 #include <atomic>
@@ -5,8 +11,10 @@
 #include <cstring>
 #include <thread>
 
+#if !defined(_WIN32)
 #include <dirent.h>
 #include <unistd.h>
+#endif
 
 #include "module/outlet_disposal.h"
 #include "module/output_watch.h"
@@ -75,6 +83,17 @@ double whole_milliseconds(std::chrono::system_clock::time_point time)
     return static_cast<double>(milliseconds.count()) / 1000.0;
 }
 
+#if defined(_WIN32)
+// A socket is a handle of the process; threads and events that come and go between the two counts
+// would show as well, and liblsl keeps none of them past an outlet's end.
+size_t open_socket_count()
+{
+    DWORD handles = 0;
+    if (!GetProcessHandleCount(GetCurrentProcess(), &handles))
+        return 0;
+    return handles;
+}
+#else
 size_t open_socket_count()
 {
     size_t count = 0;
@@ -91,6 +110,7 @@ size_t open_socket_count()
     closedir(directory);
     return count;
 }
+#endif
 
 // ---------------------------------------------------------------------------------------------
 
