@@ -129,7 +129,33 @@ function(kelvane_install_lsl_runtime destination)
   install(FILES "${KELVANE_LSL_DLL}" DESTINATION ${destination})
 endfunction()
 
-# The plug-in DLL exports its five entry points and nothing else.
+# ---------------------------------------------------------------------------------------------
+# The package
+
+# The font is not the project's: the package carries a copy under the name the plug-in expects.
+if(NOT KELVANE_INSTALL_FONT)
+  set(KELVANE_INSTALL_FONT "/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Black.ttf"
+      CACHE FILEPATH "Font file to install beside the module (optional)" FORCE)
+endif()
+set(KELVANE_WINDOWS_PACKAGE_NAME "kelvane-${PROJECT_VERSION}-windows-x64")
+set(KELVANE_WINDOWS_PACKAGE_STAGE "${CMAKE_BINARY_DIR}/package/${KELVANE_WINDOWS_PACKAGE_NAME}")
+set(KELVANE_WINDOWS_PACKAGE "${CMAKE_BINARY_DIR}/${KELVANE_WINDOWS_PACKAGE_NAME}.zip")
+
+# The plug-in DLL exports its five entry points and nothing else. The package holds what the
+# install rules put under the host's folder, to be unpacked into "C:/Program Files/obs-studio".
 function(kelvane_windows_module target)
   target_sources(${target} PRIVATE "${KELVANE_WINDOWS_DEFS}/kelvane.def")
+  install(FILES "${KELVANE_WINDOWS_DEFS}/kelvane-install.txt" DESTINATION .)
+  install(FILES /usr/share/doc/fonts-roboto-unhinted/copyright DESTINATION ${KELVANE_DATA_DIR}
+          RENAME Roboto-Black.copyright.txt)
+  add_custom_target(
+    kelvane_windows_package ALL
+    COMMAND ${CMAKE_COMMAND} -E rm -rf "${KELVANE_WINDOWS_PACKAGE_STAGE}"
+    COMMAND ${CMAKE_COMMAND} --install "${CMAKE_BINARY_DIR}" --prefix "${KELVANE_WINDOWS_PACKAGE_STAGE}"
+    COMMAND ${CMAKE_COMMAND} -E chdir "${KELVANE_WINDOWS_PACKAGE_STAGE}" ${CMAKE_COMMAND} -E tar cf
+            "${KELVANE_WINDOWS_PACKAGE}" --format=zip kelvane-install.txt obs-plugins
+    DEPENDS ${target} "${KELVANE_WINDOWS_DEFS}/kelvane-install.txt"
+    BYPRODUCTS "${KELVANE_WINDOWS_PACKAGE}"
+    COMMENT "Packaging ${KELVANE_WINDOWS_PACKAGE_NAME}.zip"
+    VERBATIM)
 endfunction()
