@@ -4,9 +4,12 @@
 #   2. the ci build (warnings as errors, installing into the real-host tests' throw-away home)
 #      and its unit tests;
 #   3. the asan build (AddressSanitizer and UndefinedBehaviorSanitizer) and the same tests;
-#   4. the real-host tests on the ci build: the host headless with the module installed, in a
+#   4. the Windows cross build (kelvane.dll, its package zip) and its tests as Windows programs
+#      under Wine, the loader run of the shipped DLL included;
+#   5. the real-host tests on the ci build: the host headless with the module installed, in a
 #      private network namespace.
-# Stops at the first failure with a non-zero exit code. Builds go to build/ci and build/asan.
+# Stops at the first failure with a non-zero exit code. Builds go to build/ci, build/asan and
+# build/windows; the Windows build's FreeType and liblsl wheel are kept in build/cache.
 set -euo pipefail
 
 repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -43,6 +46,15 @@ step "asan build: unit tests"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     ctest --preset asan
+
+step "windows build: kelvane.dll and its package"
+cmake --preset windows
+cmake --build --preset windows
+
+step "windows build: tests under Wine"
+echo "left out under Wine (tests/windows/wine_skips.txt):"
+grep -v '^#' tests/windows/wine_skips.txt | sed 's/^/  /'
+ctest --preset windows
 
 step "real-host tests"
 host_tests="$(ctest --preset ci-host -N 2>&1 || true)"
