@@ -17,7 +17,13 @@ set(KELVANE_WINDOWS_DEFS "${PROJECT_SOURCE_DIR}/cmake/windows")
 set(KELVANE_PYLSL_VERSION "1.18.6")
 
 find_program(KELVANE_GENDEF NAMES gendef REQUIRED)
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# pip of the work tree's virtual environment (scripts/setup.sh), else of the machine's Python.
+if(EXISTS "${PROJECT_SOURCE_DIR}/.venv/bin/python")
+  set(KELVANE_PIP_PYTHON "${PROJECT_SOURCE_DIR}/.venv/bin/python")
+else()
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(KELVANE_PIP_PYTHON "${Python3_EXECUTABLE}")
+endif()
 
 function(_kelvane_run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output
@@ -100,7 +106,7 @@ set(_kelvane_wheel_folder "${KELVANE_WINDOWS_CACHE}/pylsl-win_amd64")
 set(_kelvane_wheel "${_kelvane_wheel_folder}/pylsl-${KELVANE_PYLSL_VERSION}-py3-none-win_amd64.whl")
 if(NOT EXISTS "${_kelvane_wheel}")
   message(STATUS "Downloading the pylsl ${KELVANE_PYLSL_VERSION} wheel for win_amd64")
-  _kelvane_run(${Python3_EXECUTABLE} -m pip download --disable-pip-version-check --no-deps
+  _kelvane_run(${KELVANE_PIP_PYTHON} -m pip download --disable-pip-version-check --no-deps
                --only-binary=:all: --platform win_amd64 "pylsl==${KELVANE_PYLSL_VERSION}" -d
                "${_kelvane_wheel_folder}")
 endif()
