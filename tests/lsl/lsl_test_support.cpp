@@ -1,6 +1,7 @@
 #if defined(_WIN32)
 // Before the host's headers: they alias the SSE intrinsics to SIMDe's, which the compiler's own
 // intrinsic headers, pulled in by windows.h, would then collide with.
+#include <winsock2.h>
 #include <windows.h>
 #endif
 
@@ -84,14 +85,25 @@ double whole_milliseconds(std::chrono::system_clock::time_point time)
 }
 
 #if defined(_WIN32)
-// A socket is a handle of the process; threads and events that come and go between the two counts
-// would show as well, and liblsl keeps none of them past an outlet's end.
+// Windows lists a process's sockets nowhere; a socket is a handle, and handle values are small
+// multiples of 4, so every such value that answers a socket option is one of ours.
 size_t open_socket_count()
 {
-    DWORD handles = 0;
-    if (!GetProcessHandleCount(GetCurrentProcess(), &handles))
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    if (!started)
         return 0;
-    return handles;
+    size_t count = 0;
+    for (UINT_PTR handle = 4; handle < 0x10000; handle += 4) {
+        int type = 0;
+        int length = sizeof(type);
+        if (getsockopt(static_cast<SOCKET>(handle), SOL_SOCKET, SO_TYPE,
+                       reinterpret_cast<char *>(&type), &length) == 0)
+            count++;
+    }
+    return count;
 }
 #else
 size_t open_socket_count()

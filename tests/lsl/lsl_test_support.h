@@ -38,8 +38,7 @@ std::string frontend_call_summary();
 // The time point in seconds since 1970, truncated to whole milliseconds.
 double whole_milliseconds(std::chrono::system_clock::time_point time);
 
-// Sockets this process has open (on Windows: all its handles, sockets among them): those of an
-// outlet that was never destroyed stay among them.
+// Sockets this process has open: those of an outlet that was never destroyed stay among them.
 size_t open_socket_count();
 
 // A recorder's view of one stream, found by its source id. Opening it waits until the outlet
