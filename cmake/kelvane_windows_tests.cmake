@@ -33,7 +33,8 @@ configure_file("${PROJECT_SOURCE_DIR}/data/text_default.effect"
                "${KELVANE_WINDOWS_TEST_DATA}/text_default.effect" COPYONLY)
 
 # tests/windows/wine_skips.txt: "<test program or Suite.Test> <reason>" per line. A test program
-# named there is not built; the named tests are filtered out of every program.
+# named there is not built and shows in CTest's summary as not run; the named tests are filtered
+# out of every program.
 file(STRINGS "${PROJECT_SOURCE_DIR}/tests/windows/wine_skips.txt" _kelvane_skip_lines
      REGEX "^[^#].*")
 set(KELVANE_WINE_SKIPPED_PROGRAMS)
@@ -53,6 +54,11 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
                                        "${PROJECT_SOURCE_DIR}/tests/windows/wine_skips.txt")
 string(REPLACE ";" ":" _kelvane_skip_filter "${_kelvane_skipped_tests}")
 set(KELVANE_WINE_GTEST_FILTER "--gtest_filter=-${_kelvane_skip_filter}")
+
+function(kelvane_add_wine_skipped name)
+  add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "${name} does not run under Wine")
+  set_tests_properties(${name} PROPERTIES DISABLED TRUE)
+endfunction()
 
 # One CTest test per program: Wine starts once for all of its tests.
 function(kelvane_add_wine_test name)
