@@ -40,6 +40,12 @@ function(_kelvane_import_library def dll output)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${def}")
 endfunction()
 
+# C99 formatting (%zu, %lld) in every printf-like call, as the host's own Windows build has from
+# its C runtime. The host declares blog printf-like, which this compiler checks against the old
+# msvcrt printf that lacks %zu; the Linux build checks the same formats against C99.
+add_compile_definitions(__USE_MINGW_ANSI_STDIO=1)
+add_compile_options(-Wno-format)
+
 # ---------------------------------------------------------------------------------------------
 # The host
 

@@ -87,6 +87,17 @@ bool logged(const std::string &text, int level)
     return false;
 }
 
+// For what the module does on a thread of its own.
+bool logged_within_seconds(const std::string &text, int level, int seconds)
+{
+    for (int waited = 0; waited < seconds * 100; waited++) {
+        if (logged(text, level))
+            return true;
+        Sleep(10);
+    }
+    return logged(text, level);
+}
+
 // The five entry points the host looks up in a module.
 struct module_exports {
     void (*set_pointer)(obs_module_t *) = nullptr;
@@ -136,7 +147,7 @@ void linked_instance_with_overlay(const obs_source_info &info, const lsl_consume
                                   const std::string &plugin_folder)
 {
     const size_t blocks_before = host_live_blocks();
-    host_reset();
+    host_clear_log();
     host_set_frame_rate(30);
     host_set_recording_active(true);
     const std::string source_id = "kelvane-loader-" + std::to_string(GetCurrentProcessId());
@@ -201,7 +212,9 @@ void linked_instance_with_overlay(const obs_source_info &info, const lsl_consume
 
     lsl.destroy_inlet(inlet);
     info.destroy(data);
-    check(logged("LSL outlet destroyed", LOG_INFO), "destroy released the outlet");
+    // The module destroys outlets on a thread of its own: liblsl takes its time.
+    check(logged_within_seconds("LSL outlet destroyed", LOG_INFO, 10),
+          "destroy released the outlet");
     settings.reset();
     check(host_live_blocks() == blocks_before, "every host memory block was freed");
 }
@@ -210,7 +223,7 @@ void linked_instance_with_overlay(const obs_source_info &info, const lsl_consume
 void missing_font(const obs_source_info &info, const std::string &plugin_folder)
 {
     const size_t blocks_before = host_live_blocks();
-    host_reset();
+    host_clear_log();
     check(DeleteFileA(windows_path(plugin_folder + "/Roboto-Black.ttf").c_str()) != 0,
           "the font file is removed");
     host_settings settings = host_make_settings();
