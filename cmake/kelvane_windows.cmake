@@ -144,11 +144,6 @@ endfunction()
 # ---------------------------------------------------------------------------------------------
 # The package
 
-# The font is not the project's: the package carries a copy under the name the plug-in expects.
-if(NOT KELVANE_INSTALL_FONT)
-  set(KELVANE_INSTALL_FONT "/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Black.ttf"
-      CACHE FILEPATH "Font file to install beside the module (optional)" FORCE)
-endif()
 set(KELVANE_WINDOWS_PACKAGE_NAME "kelvane-${PROJECT_VERSION}-windows-x64")
 set(KELVANE_WINDOWS_PACKAGE_STAGE "${CMAKE_BINARY_DIR}/package/${KELVANE_WINDOWS_PACKAGE_NAME}")
 set(KELVANE_WINDOWS_PACKAGE "${CMAKE_BINARY_DIR}/${KELVANE_WINDOWS_PACKAGE_NAME}.zip")
@@ -158,8 +153,8 @@ set(KELVANE_WINDOWS_PACKAGE "${CMAKE_BINARY_DIR}/${KELVANE_WINDOWS_PACKAGE_NAME}
 function(kelvane_windows_module target)
   target_sources(${target} PRIVATE "${KELVANE_WINDOWS_DEFS}/kelvane.def")
   install(FILES "${KELVANE_WINDOWS_DEFS}/kelvane-install.txt" DESTINATION .)
-  install(FILES /usr/share/doc/fonts-roboto-unhinted/copyright DESTINATION ${KELVANE_DATA_DIR}
-          RENAME Roboto-Black.copyright.txt)
+  install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION ${KELVANE_DOC_DIR}
+          RENAME kelvane-LICENSE.txt)
   add_custom_target(
     kelvane_windows_package ALL
     COMMAND ${CMAKE_COMMAND} -E rm -rf "${KELVANE_WINDOWS_PACKAGE_STAGE}"

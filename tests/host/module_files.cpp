@@ -3,6 +3,8 @@
 // allocator.
 #include "host_standin.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -83,10 +85,19 @@ void reset_module_files_service()
 
 host_data_folder::host_data_folder()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelvane-data-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        ADD_FAILURE() << "no temporary data folder: " << pattern;
-    folder = pattern;
+    // A name no other test process is using at the moment: creating the folder is the claim.
+    static std::atomic<unsigned> next{0};
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    for (int attempt = 0; attempt < 100 && folder.empty(); attempt++) {
+        const std::filesystem::path candidate =
+            base / ("kelvane-data-" + std::to_string(stamp) + "-" + std::to_string(next++));
+        std::error_code error;
+        if (std::filesystem::create_directory(candidate, error))
+            folder = candidate.string();
+    }
+    if (folder.empty())
+        ADD_FAILURE() << "no temporary data folder in " << base.string();
     host_set_module_data_folder(folder);
 }
 

@@ -1,6 +1,7 @@
 // The module's doorway to the host: the exported entry points, the one descriptor it registers,
 // and the life of the module-wide FreeType library.
 #include <cstring>
+#include <regex>
 
 #include <gmock/gmock.h>
 
@@ -11,7 +12,13 @@ namespace
 {
 
 using ::testing::ElementsAre;
-using ::testing::MatchesRegex;
+
+// A whole-text match with std::regex: GoogleTest's own regular expressions are POSIX ones on
+// Linux but a reduced syntax without character classes on Windows.
+MATCHER_P(matches_pattern, pattern, std::string("matches ") + pattern)
+{
+    return std::regex_match(std::string(arg), std::regex(pattern));
+}
 
 class module_exports : public unit_fixture
 {
@@ -70,7 +77,7 @@ TEST_F(module_exports, load_registers_exactly_the_designed_descriptor)
     // Loading says once which plug-in and which liblsl are in use, and touches no FreeType.
     EXPECT_THAT(
         host_log_texts(LOG_INFO),
-        ElementsAre(MatchesRegex("Kelvane " KELVANE_VERSION " loaded \\(liblsl 1\\.[0-9]+\\)")));
+        ElementsAre(matches_pattern("Kelvane " KELVANE_VERSION " loaded \\(liblsl 1\\.[0-9]+\\)")));
     EXPECT_EQ(host_log().size(), 1u);
     EXPECT_EQ(freetype_calls().library_inits, 0);
     obs_module_unload();

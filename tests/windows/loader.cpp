@@ -292,8 +292,7 @@ int main(int argc, char **argv)
     look_up(lsl_module, "lsl_destroy_streaminfo", lsl.destroy_streaminfo);
 
     host_reset();
-    int module_pointer = 0;
-    exports.set_pointer(reinterpret_cast<obs_module_t *>(&module_pointer));
+    exports.set_pointer(host_module());
     check(exports.version() == 453115908u, "obs_module_ver gives 27.2.4");
     check(std::string(exports.description()) == "Kelvane source", "obs_module_description");
     check(exports.load(), "obs_module_load succeeds");
