@@ -1,90 +1,152 @@
 // Cost of the per-frame work and of a settings change, measured on the host stand-in with the
 // real FreeType, font and liblsl. The host gives a source a few hundred microseconds of a 60 fps
-// frame at most, so the warm tick is the figure to watch.
+// frame at most, so the warm tick is the figure to watch; the plain liblsl push beside it is the
+// floor a linked tick without overlay can reach.
+//
+// Every figure is per instance and frame: one iteration is one tick, or one render call.
 #include <benchmark/benchmark.h>
 
-#include "host_standin.h"
+#include <chrono>
+#include <string>
+
+#include "bench_instance.h"
+#include "lsl/lsl.h"
 #include "module/outlet_disposal.h"
-#include "source/frame_source.h"
 
 namespace
 {
 
-struct bench_instance {
-    host_settings settings = host_make_settings();
-    frame_source *record = nullptr;
-
-    bench_instance(bool link, bool overlay)
-    {
-        host_reset();
-        obs_data_set_bool(settings.get(), "link", link);
-        obs_data_set_bool(settings.get(), "showframe", overlay);
-        obs_data_set_bool(settings.get(), "showts", overlay);
-        obs_data_set_bool(settings.get(), "outline", overlay);
-        host_set_recording_active(true);
-        record = static_cast<frame_source *>(frame_source_create(settings.get(), nullptr));
-    }
-    ~bench_instance()
-    {
-        frame_source_destroy(record);
-        host_reset();
-    }
-};
-
-// The stand-in records every call; dropping the records now and then keeps its memory flat.
-void drop_records(benchmark::State &state, int64_t iteration)
+// The stand-in records every call; dropping the records now and then keeps its memory flat. The
+// vertex uploads among them are added up first, to be reported per iteration.
+// The stand-in records every call; dropping the records now and then keeps its memory flat. The
+// vertex uploads among them are added up first and reported per iteration.
+void drop_records(double &vertex_uploads)
 {
-    if (iteration % 1024 != 0)
-        return;
-    state.PauseTiming();
+    vertex_uploads += static_cast<double>(host_count_graphics_calls("gs_vertexbuffer_flush"));
     host_clear_graphics_calls();
     host_clear_frontend_calls();
     host_clear_log();
-    state.ResumeTiming();
 }
 
-void video_tick_with_warm_overlay(benchmark::State &state)
+// Runs one frame of work per iteration on a warm instance with these options.
+template <typename frame_work>
+void run_frames(benchmark::State &state, const instance_options &options, frame_work work)
 {
-    bench_instance instance(false, true);
-    frame_source_video_tick(instance.record, 1.0f / 60.0f);
+    bench_instance instance(options);
+    if (!instance.connected) {
+        state.SkipWithError("the consumer did not connect");
+        return;
+    }
+    double vertex_uploads = 0;
+    drop_records(vertex_uploads);
+    vertex_uploads = 0;
     int64_t iteration = 0;
     for (auto _ : state) {
-        frame_source_video_tick(instance.record, 1.0f / 60.0f);
-        drop_records(state, ++iteration);
+        work(instance.record);
+        if (++iteration % 1024 == 0) {
+            state.PauseTiming();
+            drop_records(vertex_uploads);
+            state.ResumeTiming();
+        }
     }
+    drop_records(vertex_uploads);
+    state.counters["vertex_uploads"] =
+        benchmark::Counter(vertex_uploads, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(video_tick_with_warm_overlay);
 
-void video_tick_render_with_outline(benchmark::State &state)
+void tick(frame_source *record)
 {
-    bench_instance instance(false, true);
-    frame_source_video_tick(instance.record, 1.0f / 60.0f);
-    int64_t iteration = 0;
-    for (auto _ : state) {
-        host_video_render(frame_source_video_render, instance.record);
-        drop_records(state, ++iteration);
-    }
+    frame_source_video_tick(record, FRAME_INTERVAL);
 }
-BENCHMARK(video_tick_render_with_outline);
 
-void video_tick_publishing_sample(benchmark::State &state)
+void render(frame_source *record)
 {
-    bench_instance instance(true, false);
-    int64_t iteration = 0;
-    for (auto _ : state) {
-        frame_source_video_tick(instance.record, 1.0f / 60.0f);
-        drop_records(state, ++iteration);
-    }
+    host_video_render(frame_source_video_render, record);
 }
-BENCHMARK(video_tick_publishing_sample);
+
+void video_tick(benchmark::State &state)
+{
+    instance_options options;
+    options.overlay = state.range(0) != 0;
+    options.link = state.range(1) != 0;
+    options.consumer = state.range(2) != 0;
+    run_frames(state, options, tick);
+}
+BENCHMARK(video_tick)
+    ->ArgNames({"overlay", "link", "consumer"})
+    ->Args({0, 0, 0})
+    ->Args({1, 0, 0})
+    ->Args({0, 1, 0})
+    ->Args({1, 1, 0})
+    ->Args({0, 1, 1})
+    ->Args({1, 1, 1});
+
+// The render call after a warm tick, as the host makes it for every frame that shows the source.
+void video_render(benchmark::State &state)
+{
+    instance_options options;
+    options.overlay = true;
+    options.outline = state.range(0) != 0;
+    options.shadow = state.range(1) != 0;
+    run_frames(state, options, render);
+}
+BENCHMARK(video_render)->ArgNames({"outline", "shadow"})->Args({0, 0})->Args({1, 0})->Args({1, 1});
+
+// One whole frame: the tick changes the text (the time moves on), the render draws it.
+void video_tick_and_render(benchmark::State &state)
+{
+    run_frames(state, linked_overlay_with_effects(), [](frame_source *record) {
+        tick(record);
+        render(record);
+    });
+}
+BENCHMARK(video_tick_and_render);
+
+// The peer: the same three doubles pushed through a plain liblsl outlet of the same shape.
+void plain_lsl_push(benchmark::State &state)
+{
+    const std::string id = bench_source_id("peer");
+    lsl_streaminfo info = lsl_create_streaminfo("peer", STREAM_TYPE, STREAM_CHANNEL_COUNT, 60.0,
+                                                cft_double64, id.c_str());
+    lsl_outlet outlet = lsl_create_outlet(info, 0, OUTLET_MAX_BUFFERED);
+    lsl_destroy_streaminfo(info);
+    {
+        bench_consumer consumer;
+        if (state.range(0) != 0 && !consumer.connect(id, outlet)) {
+            state.SkipWithError("the consumer did not connect");
+        } else {
+            // The wall-clock time in whole milliseconds is read per sample, as any publisher of
+            // frame times must.
+            double frame = 0;
+            for (auto _ : state) {
+                const auto now = std::chrono::system_clock::now().time_since_epoch();
+                const double time =
+                    static_cast<double>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) /
+                    1000.0;
+                const double sample[STREAM_CHANNEL_COUNT] = {time, frame,
+                                                             static_cast<double>(FRAME_INTERVAL)};
+                lsl_push_sample_dtp(outlet, sample, 0.0, 1);
+                frame += 1;
+            }
+        }
+    }
+    lsl_destroy_outlet(outlet);
+}
+BENCHMARK(plain_lsl_push)->ArgNames({"consumer"})->Arg(0)->Arg(1);
 
 void update_with_overlay_on(benchmark::State &state)
 {
-    bench_instance instance(false, true);
+    instance_options options;
+    options.overlay = true;
+    options.outline = true;
+    bench_instance instance(options);
+    double ignored = 0;
     int64_t iteration = 0;
     for (auto _ : state) {
         frame_source_update(instance.record, instance.settings.get());
-        drop_records(state, ++iteration);
+        if (++iteration % 1024 == 0)
+            drop_records(ignored);
     }
 }
 BENCHMARK(update_with_overlay_on)->Unit(benchmark::kMillisecond);
@@ -95,7 +157,9 @@ BENCHMARK(update_with_overlay_on)->Unit(benchmark::kMillisecond);
 // pile up on liblsl's ports.
 void update_renaming_linked_stream(benchmark::State &state)
 {
-    bench_instance instance(true, false);
+    instance_options options;
+    options.link = true;
+    bench_instance instance(options);
     int64_t iteration = 0;
     for (auto _ : state) {
         obs_data_set_string(instance.settings.get(), "name",
@@ -111,4 +175,13 @@ BENCHMARK(update_renaming_linked_stream)->Unit(benchmark::kMillisecond)->Iterati
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    use_local_lsl_configuration();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -123,6 +123,10 @@ void release_overlay_graphics(frame_source *record)
         gs_vertexbuffer_destroy(record->vertex_buffer);
         record->vertex_buffer = nullptr;
     }
+    if (record->shade_buffer) {
+        gs_vertexbuffer_destroy(record->shade_buffer);
+        record->shade_buffer = nullptr;
+    }
     if (record->draw_effect) {
         gs_effect_destroy(record->draw_effect);
         record->draw_effect = nullptr;

@@ -22,28 +22,20 @@ uint32_t text_vertex_count(const frame_source *record)
     return static_cast<uint32_t>(6 * wide_text_length(record->text));
 }
 
-// Draws the text in black at the given translations. The buffer owns its colours and frees them
-// with itself, while shade_colors belongs to the record, so the buffer's own pointer must be back
-// in place before this returns.
+// Draws the black copy of the text at the given translations, each relative to the previous one.
 void draw_shaded_copies(frame_source *record, const translation *steps, size_t step_count)
 {
-    if (!record->vertex_buffer || !record->text)
-        return;
-    gs_vb_data *data = gs_vertexbuffer_get_data(record->vertex_buffer);
-    if (!data)
+    if (!record->shade_buffer || !record->text)
         return;
 
     const uint32_t vertex_count = text_vertex_count(record);
-    uint32_t *own_colors = data->colors;
-    data->colors = record->shade_colors;
     gs_matrix_push();
     for (size_t i = 0; i < step_count; ++i) {
         gs_matrix_translate3f(steps[i].x, steps[i].y, 0.0f);
-        draw_text_pass(record->vertex_buffer, record->atlas_texture, record->draw_effect,
-                       vertex_count);
+        draw_text_pass(record->shade_buffer, record->atlas_texture, record->draw_effect,
+                       vertex_count, &record->shade_upload_due);
     }
     gs_matrix_pop();
-    data->colors = own_colors;
 }
 
 } // namespace
@@ -64,7 +56,7 @@ void frame_source_video_render(void *data, gs_effect_t *effect)
     if (record->shadow)
         draw_text_shadow(record);
     draw_text_pass(record->vertex_buffer, record->atlas_texture, record->draw_effect,
-                   text_vertex_count(record));
+                   text_vertex_count(record), &record->text_upload_due);
 }
 
 void draw_text_outline(frame_source *record)
@@ -78,7 +70,7 @@ void draw_text_shadow(frame_source *record)
 }
 
 void draw_text_pass(gs_vertbuffer_t *buffer, gs_texture_t *texture, gs_effect_t *effect,
-                    uint32_t vertex_count)
+                    uint32_t vertex_count, bool *upload_due)
 {
     if (!buffer || !texture || !effect)
         return;
@@ -87,8 +79,11 @@ void draw_text_pass(gs_vertbuffer_t *buffer, gs_texture_t *texture, gs_effect_t 
     if (!technique)
         return;
 
-    // Flushing uploads whatever colours the buffer's data points at right now.
-    gs_vertexbuffer_flush(buffer);
+    // The tick rewrites the data in place; passes after the first draw what is uploaded already.
+    if (*upload_due) {
+        gs_vertexbuffer_flush(buffer);
+        *upload_due = false;
+    }
     gs_load_vertexbuffer(buffer);
     gs_load_indexbuffer(nullptr);
 

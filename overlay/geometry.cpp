@@ -1,6 +1,9 @@
 // Text geometry: measuring the text (the size the source reports) and laying it out as two
-// textured, coloured triangles per drawable glyph in a fresh dynamic vertex buffer.
+// textured, coloured triangles per drawable glyph in a dynamic vertex buffer, with a black copy
+// of it for the outline and shadow.
 #include "overlay/overlay.h"
+
+#include <cstring>
 
 #include <graphics/vec2.h>
 #include <graphics/vec3.h>
@@ -15,28 +18,84 @@ constexpr uint32_t LINE_GAP = 4;
 // The outline reaches 2 pixels left of the text, so every line starts that far in.
 constexpr uint32_t OUTLINE_INDENT = 2;
 
-glyph_cell *find_cell(const frame_source *record, wide_char element)
+glyph_cell *find_cell(frame_source *record, wide_char element)
 {
-    const FT_UInt index = FT_Get_Char_Index(record->face, element);
+    const FT_UInt index = glyph_index_of(record, element);
     return index < GLYPH_SLOT_COUNT ? record->glyph_slots[index] : nullptr;
 }
 
-uint32_t measure_text_width(const frame_source *record)
+int32_t glyph_advance(frame_source *record, FT_UInt index)
+{
+    int32_t advance = 0;
+    if (recall_glyph_advance(record, index, &advance))
+        return advance;
+    // Not loaded since the cache reset: a glyph after one that found no room, or beyond the slots.
+    const FT_Error loaded = FT_Load_Glyph(record->face, index, FT_LOAD_DEFAULT);
+    advance = static_cast<int32_t>(record->face->glyph->advance.x >> 6);
+    if (loaded == 0)
+        remember_glyph_advance(record, index, advance);
+    return advance;
+}
+
+uint32_t measure_text_width(frame_source *record)
 {
     uint32_t width = 0;
     uint32_t line = 0;
     for (const wide_char *element = record->text; *element; ++element) {
-        // The advance comes from the face, so glyphs that found no room in the atlas still count.
-        FT_Load_Glyph(record->face, FT_Get_Char_Index(record->face, *element), FT_LOAD_DEFAULT);
         if (*element == LINE_FEED) {
             line = 0;
             continue;
         }
-        line += static_cast<uint32_t>(record->face->glyph->advance.x >> 6);
+        // Advances come with the glyphs, so glyphs that found no room in the atlas still count.
+        line += static_cast<uint32_t>(glyph_advance(record, glyph_index_of(record, *element)));
         if (line > width)
             width = line;
     }
     return width;
+}
+
+uint32_t vertex_count_of(gs_vertbuffer_t *buffer)
+{
+    const gs_vb_data *data = buffer ? gs_vertexbuffer_get_data(buffer) : nullptr;
+    return data ? static_cast<uint32_t>(data->num) : 0;
+}
+
+void destroy_text_buffers(frame_source *record)
+{
+    if (record->vertex_buffer) {
+        gs_vertbuffer_t *old_buffer = record->vertex_buffer;
+        record->vertex_buffer = nullptr;
+        gs_vertexbuffer_destroy(old_buffer);
+    }
+    if (record->shade_buffer) {
+        gs_vertbuffer_t *old_buffer = record->shade_buffer;
+        record->shade_buffer = nullptr;
+        gs_vertexbuffer_destroy(old_buffer);
+    }
+}
+
+// Its colours never change: every vertex opaque black.
+gs_vertbuffer_t *make_shade_vertex_buffer(uint32_t vertex_count)
+{
+    gs_vertbuffer_t *buffer = make_text_vertex_buffer(vertex_count, true);
+    gs_vb_data *data = buffer ? gs_vertexbuffer_get_data(buffer) : nullptr;
+    if (data && data->colors) {
+        for (uint32_t i = 0; i < vertex_count; ++i)
+            data->colors[i] = SHADE_COLOR;
+    }
+    return buffer;
+}
+
+// The shade copies take the text's positions and texture coordinates, vertex for vertex.
+void copy_shape_to_shade_buffer(frame_source *record, const gs_vb_data *text)
+{
+    gs_vb_data *shade =
+        record->shade_buffer ? gs_vertexbuffer_get_data(record->shade_buffer) : nullptr;
+    if (!shade || shade->num != text->num || !shade->points || !shade->tvarray)
+        return;
+    std::memcpy(shade->points, text->points, sizeof(vec3) * text->num);
+    std::memcpy(shade->tvarray[0].array, text->tvarray[0].array, sizeof(vec2) * text->num);
+    record->shade_upload_due = true;
 }
 
 void set_vertex(gs_vb_data *data, size_t vertex, float x, float y, float u, float v, uint32_t color)
@@ -57,15 +116,18 @@ void rebuild_text_geometry(frame_source *record)
     record->text_height = record->line_height;
     record->text_width = width;
 
-    const size_t length = wide_text_length(record->text);
+    // Both buffers are kept while the text keeps its length and rewritten in place; the caller
+    // holds graphics, so a render never sees them half written.
+    const uint32_t vertex_count = static_cast<uint32_t>(6 * wide_text_length(record->text));
     obs_enter_graphics();
-    if (record->vertex_buffer) {
-        gs_vertbuffer_t *old_buffer = record->vertex_buffer;
-        record->vertex_buffer = nullptr;
-        gs_vertexbuffer_destroy(old_buffer);
-    }
-    if (length > 0) {
-        record->vertex_buffer = make_text_vertex_buffer(static_cast<uint32_t>(6 * length), true);
+    if (vertex_count_of(record->vertex_buffer) != vertex_count || !record->shade_buffer)
+        destroy_text_buffers(record);
+    if (vertex_count > 0) {
+        if (!record->vertex_buffer) {
+            record->vertex_buffer = make_text_vertex_buffer(vertex_count, true);
+            if (record->vertex_buffer)
+                record->shade_buffer = make_shade_vertex_buffer(vertex_count);
+        }
         write_text_vertices(record);
     }
     obs_leave_graphics();
@@ -99,13 +161,6 @@ void write_text_vertices(frame_source *record)
     gs_vb_data *data = gs_vertexbuffer_get_data(record->vertex_buffer);
     if (!data || !data->points || !data->colors || !data->tvarray)
         return;
-
-    // The buffer was made with one vertex slot per element of this text, six per element.
-    const size_t vertex_count = data->num;
-    bfree(record->shade_colors);
-    record->shade_colors = static_cast<uint32_t *>(bmalloc(sizeof(uint32_t) * vertex_count));
-    for (size_t i = 0; i < vertex_count; ++i)
-        record->shade_colors[i] = SHADE_COLOR;
 
     const uint32_t margin = record->outline ? OUTLINE_INDENT : 0;
     uint32_t pen_x = margin;
@@ -144,6 +199,18 @@ void write_text_vertices(frame_source *record)
         pen_x += static_cast<uint32_t>(cell->advance);
         ++k;
     }
+
+    // Slots after the last drawn glyph hold zeros, as in a fresh buffer: they draw nothing.
+    const size_t vertex_count = data->num;
+    const size_t written = 6 * k;
+    if (written < vertex_count) {
+        auto *coordinates = static_cast<vec2 *>(data->tvarray[0].array);
+        std::memset(&data->points[written], 0, sizeof(vec3) * (vertex_count - written));
+        std::memset(&coordinates[written], 0, sizeof(vec2) * (vertex_count - written));
+        std::memset(&data->colors[written], 0, sizeof(uint32_t) * (vertex_count - written));
+    }
+    record->text_upload_due = true;
+    copy_shape_to_shade_buffer(record, data);
 
     record->text_height = bottom;
 }

@@ -74,13 +74,16 @@ void cache_text_glyphs(frame_source *record, const wide_char *characters)
     uint32_t added = 0;
 
     for (const wide_char *element = characters; *element; ++element) {
-        const FT_UInt index = FT_Get_Char_Index(record->face, *element);
+        const FT_UInt index = glyph_index_of(record, *element);
         if (index >= GLYPH_SLOT_COUNT || record->glyph_slots[index])
             continue;
 
         // Load and render errors leave whatever the glyph slot holds; the cell is made from it.
-        FT_Load_Glyph(record->face, index, FT_LOAD_DEFAULT);
+        const FT_Error loaded = FT_Load_Glyph(record->face, index, FT_LOAD_DEFAULT);
         const FT_GlyphSlot slot = record->face->glyph;
+        // Kept before any check below, so that a glyph without room still measures.
+        if (loaded == 0)
+            remember_glyph_advance(record, index, static_cast<int32_t>(slot->advance.x >> 6));
         if (outline_exceeds_atlas(slot)) {
             blog(LOG_WARNING, "Out of space trying to render glyphs");
             break;
@@ -138,6 +141,7 @@ void free_glyph_cells(frame_source *record)
 void reset_glyph_cache(frame_source *record)
 {
     free_glyph_cells(record);
+    forget_glyph_lookups(record);
     record->atlas_x = 0;
     record->atlas_y = 0;
     cache_text_glyphs(record, PRELOAD_CHARACTERS);

@@ -24,16 +24,28 @@ void cache_text_glyphs(frame_source *record, const wide_char *characters);
 void reset_glyph_cache(frame_source *record);
 void free_glyph_cells(frame_source *record);
 
+// Look-ups kept for the current face; the cache reset forgets them with the old face.
+// FT_Get_Char_Index, answered from a table for plain ASCII characters.
+FT_UInt glyph_index_of(frame_source *record, wide_char character);
+// Advances by glyph index, kept from the loads of the glyph cache for measuring the text.
+void remember_glyph_advance(frame_source *record, FT_UInt index, int32_t advance);
+// False when the glyph was not loaded since the look-ups were last forgotten.
+bool recall_glyph_advance(const frame_source *record, FT_UInt index, int32_t *advance);
+void forget_glyph_lookups(frame_source *record);
+
 // Geometry, run by the tick.
 void rebuild_text_geometry(frame_source *record);
 gs_vertbuffer_t *make_text_vertex_buffer(uint32_t vertex_count, bool with_colours);
+// Writes the glyphs' triangles into both buffers in place and marks both for upload.
 void write_text_vertices(frame_source *record);
 
 // Drawing, run by the render call inside the host's graphics context.
 void draw_text_outline(frame_source *record);
 void draw_text_shadow(frame_source *record);
+// Uploads the buffer first when *upload_due is set (and clears it), so that a buffer is uploaded
+// once per change of its data however many passes draw it.
 void draw_text_pass(gs_vertbuffer_t *buffer, gs_texture_t *texture, gs_effect_t *effect,
-                    uint32_t vertex_count);
+                    uint32_t vertex_count, bool *upload_due);
 
 // Per-tick text: writes the frame and time lines, then brings cache and geometry up to date.
 void compose_overlay_text(frame_source *record);

@@ -16,6 +16,8 @@ DEBIAN_PACKAGES=(
     # build
     cmake ninja-build g++ pkg-config binutils libobs-dev libfreetype-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev clang-format
+    # instruction counts of the per-frame work (scripts/callgrind.sh)
+    valgrind
     # the host and what it needs to run headless
     obs-studio obs-plugins xvfb xauth libgl1-mesa-dri
     # the font the overlay draws with, and liblsl's own dependency

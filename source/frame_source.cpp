@@ -50,13 +50,12 @@ void frame_source_destroy(void *data)
         record->face = nullptr;
     }
     free_glyph_cells(record);
+    forget_glyph_lookups(record);
 
     bfree(record->text);
     record->text = nullptr;
     bfree(record->atlas_pixels);
     record->atlas_pixels = nullptr;
-    bfree(record->shade_colors);
-    record->shade_colors = nullptr;
 
     release_overlay_graphics(record);
 

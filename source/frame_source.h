@@ -30,6 +30,20 @@ struct glyph_cell {
     int32_t advance;
 };
 
+// Horizontal advances of the glyphs loaded since the last cache reset, by glyph index, in pages
+// that are allocated when a glyph of their range is first loaded: texts use few glyphs.
+constexpr uint32_t ADVANCE_PAGE_SIZE = 256;
+constexpr uint32_t ADVANCE_PAGE_COUNT =
+    (GLYPH_SLOT_COUNT + ADVANCE_PAGE_SIZE - 1) / ADVANCE_PAGE_SIZE;
+
+// Plain ASCII: the characters whose glyph indices a record keeps.
+constexpr uint32_t CHARACTER_LOOKUP_SIZE = 128;
+
+struct advance_page {
+    int32_t advance[ADVANCE_PAGE_SIZE];
+    bool known[ADVANCE_PAGE_SIZE];
+};
+
 struct frame_source {
     bool show_frame;
     bool show_time;
@@ -43,12 +57,19 @@ struct frame_source {
     uint32_t atlas_y;
     uint32_t color_top;
     uint32_t color_bottom;
-    uint32_t *shade_colors;
     gs_texture_t *atlas_texture;
     glyph_cell *glyph_slots[GLYPH_SLOT_COUNT];
     FT_Face face;
     uint8_t *atlas_pixels;
     gs_vertbuffer_t *vertex_buffer;
+    // The same triangles in opaque black, for the outline and shadow copies.
+    gs_vertbuffer_t *shade_buffer;
+    // Set when the tick rewrote a buffer's data; the next pass that draws it uploads it once.
+    bool text_upload_due;
+    bool shade_upload_due;
+    advance_page *advance_pages[ADVANCE_PAGE_COUNT];
+    // Glyph index plus one by character code; 0 until looked up.
+    uint32_t character_glyphs[CHARACTER_LOOKUP_SIZE];
     gs_effect_t *draw_effect;
     bool outline;
     bool shadow;

@@ -24,7 +24,8 @@ struct frontend_state {
     bool recording_paused = false;
     bool streaming_active = false;
     bool requests_take_effect = false;
-    std::vector<std::string> calls;
+    // Names as static strings: the per-frame queries stay cheap enough for the benchmarks.
+    std::vector<const char *> calls;
     std::vector<event_callback> callbacks;
 };
 
@@ -160,7 +161,7 @@ size_t host_frontend_event_callbacks()
 std::vector<std::string> host_frontend_calls()
 {
     std::lock_guard<std::mutex> guard(frontend_lock);
-    return frontend().calls;
+    return std::vector<std::string>(frontend().calls.begin(), frontend().calls.end());
 }
 
 void host_clear_frontend_calls()

@@ -60,8 +60,9 @@ TEST_F(overlay_configuration, switching_the_overlay_off_releases_its_graphics_ob
     tick();
     gs_texture_t *texture = record->atlas_texture;
     gs_vertbuffer_t *buffer = record->vertex_buffer;
+    gs_vertbuffer_t *shade = record->shade_buffer;
     gs_effect_t *effect = record->draw_effect;
-    ASSERT_TRUE(texture && buffer && effect);
+    ASSERT_TRUE(texture && buffer && shade && effect);
     const FT_Face face = record->face;
     const wide_char *text = record->text;
     const uint8_t *atlas = record->atlas_pixels;
@@ -75,9 +76,11 @@ TEST_F(overlay_configuration, switching_the_overlay_off_releases_its_graphics_ob
     apply(off);
     EXPECT_THAT(host_graphics_call_names(),
                 ElementsAre("obs_enter_graphics", "gs_texture_destroy", "gs_vertexbuffer_destroy",
-                            "gs_effect_destroy", "obs_leave_graphics"));
+                            "gs_vertexbuffer_destroy", "gs_effect_destroy", "obs_leave_graphics"));
     EXPECT_FALSE(host_texture_of(texture)->live);
     EXPECT_FALSE(host_vertex_buffer_of(buffer)->live);
+    EXPECT_FALSE(host_vertex_buffer_of(shade)->live);
+    EXPECT_EQ(record->shade_buffer, nullptr);
     EXPECT_FALSE(host_effect_of(effect)->live);
     EXPECT_EQ(record->atlas_texture, nullptr);
     EXPECT_EQ(record->vertex_buffer, nullptr);

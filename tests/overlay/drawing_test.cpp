@@ -1,6 +1,7 @@
 // Drawing: the outline copies, the shadow and the text in that order and at their offsets, each
 // through the effect's "Draw" technique with the atlas, in black or in the text's colours, and the
 // vertex buffer's own colours back in place after the frame.
+#include <array>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -71,32 +72,45 @@ TEST_P(overlay_passes, draw_in_order_at_their_offsets_in_black_then_in_the_text_
     const std::vector<uint32_t> text_colors(own_colors, own_colors + data->num);
     ASSERT_THAT(text_colors, Contains(0xFF20A0E0u));
 
-    host_clear_graphics_calls();
-    render();
-    const std::vector<host_draw> draws = host_draws();
-    ASSERT_EQ(draws.size(), c.offsets.size());
-    EXPECT_EQ(host_graphics_call_names().front(), "gs_reset_blend_state");
-    EXPECT_EQ(host_count_graphics_calls("gs_vertexbuffer_flush"), draws.size());
-    const uint32_t vertex_count = static_cast<uint32_t>(6 * text().size());
-    for (size_t i = 0; i < draws.size(); ++i) {
-        SCOPED_TRACE("draw " + std::to_string(i));
-        const host_draw &draw = draws[i];
-        EXPECT_EQ(draw.offset_x, c.offsets[i].x);
-        EXPECT_EQ(draw.offset_y, c.offsets[i].y);
-        EXPECT_EQ(draw.offset_z, 0.0f);
-        EXPECT_EQ(draw.mode, GS_TRIS);
-        EXPECT_EQ(draw.start_vertex, 0u);
-        EXPECT_EQ(draw.vertex_count, vertex_count);
-        EXPECT_EQ(draw.vertex_buffer, record->vertex_buffer);
-        EXPECT_EQ(draw.effect, record->draw_effect);
-        EXPECT_EQ(draw.technique, "Draw");
-        EXPECT_EQ(draw.image, record->atlas_texture);
-        if (i + 1 == draws.size()) {
-            EXPECT_EQ(draw.uploaded.colors_pointer, own_colors);
-            EXPECT_EQ(draw.uploaded.colors, text_colors);
-        } else {
-            EXPECT_EQ(draw.uploaded.colors_pointer, record->shade_colors);
-            EXPECT_THAT(draw.uploaded.colors, Each(0xFF000000u));
+    const host_vertex_buffer *shade = host_vertex_buffer_of(record->shade_buffer);
+    ASSERT_NE(shade, nullptr);
+    const bool shaded = c.outline || c.shadow;
+
+    // The second frame draws the same without uploading again: the text did not change.
+    for (size_t frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        host_clear_graphics_calls();
+        render();
+        const std::vector<host_draw> draws = host_draws();
+        ASSERT_EQ(draws.size(), c.offsets.size());
+        EXPECT_EQ(host_graphics_call_names().front(), "gs_reset_blend_state");
+        EXPECT_EQ(host_count_graphics_calls("gs_vertexbuffer_flush"),
+                  frame == 0 ? (shaded ? 2u : 1u) : 0u);
+        const uint32_t vertex_count = static_cast<uint32_t>(6 * text().size());
+        for (size_t i = 0; i < draws.size(); ++i) {
+            SCOPED_TRACE("draw " + std::to_string(i));
+            const host_draw &draw = draws[i];
+            EXPECT_EQ(draw.offset_x, c.offsets[i].x);
+            EXPECT_EQ(draw.offset_y, c.offsets[i].y);
+            EXPECT_EQ(draw.offset_z, 0.0f);
+            EXPECT_EQ(draw.mode, GS_TRIS);
+            EXPECT_EQ(draw.start_vertex, 0u);
+            EXPECT_EQ(draw.vertex_count, vertex_count);
+            EXPECT_EQ(draw.effect, record->draw_effect);
+            EXPECT_EQ(draw.technique, "Draw");
+            EXPECT_EQ(draw.image, record->atlas_texture);
+            if (i + 1 == draws.size()) {
+                EXPECT_EQ(draw.vertex_buffer, record->vertex_buffer);
+                EXPECT_EQ(draw.uploaded.colors_pointer, own_colors);
+                EXPECT_EQ(draw.uploaded.colors, text_colors);
+            } else {
+                EXPECT_EQ(draw.vertex_buffer, record->shade_buffer);
+                EXPECT_EQ(draw.uploaded.colors_pointer, shade->data->colors);
+                EXPECT_THAT(draw.uploaded.colors, Each(0xFF000000u));
+                EXPECT_EQ(draw.uploaded.points, draws.back().uploaded.points);
+                EXPECT_EQ(draw.uploaded.texture_coordinates,
+                          draws.back().uploaded.texture_coordinates);
+            }
         }
     }
     EXPECT_EQ(vertex_data()->colors, own_colors);
@@ -173,6 +187,36 @@ TEST_F(overlay_drawing, colour_without_alpha_is_drawn_and_fails_nothing)
     EXPECT_THAT(draws[1].uploaded.colors, Contains(0x00FFFFFFu));
     EXPECT_THAT(draws[1].uploaded.colors, Each(testing::AnyOf(0x00FFFFFFu, 0u)));
     EXPECT_THAT(host_log_texts(LOG_WARNING), ElementsAre(EFFECT_IS_NULL));
+}
+
+TEST_F(overlay_drawing, each_new_text_is_uploaded_once_before_it_is_drawn)
+{
+    overlay_settings values;
+    values.show_time = true;
+    values.outline = true;
+    create(values);
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        tick();
+        const std::vector<uint32_t> colors(vertex_data()->colors,
+                                           vertex_data()->colors + vertex_data()->num);
+        const std::vector<std::array<float, 3>> points = [this] {
+            std::vector<std::array<float, 3>> copy;
+            for (size_t v = 0; v < vertex_data()->num; ++v)
+                copy.push_back({vertex_data()->points[v].x, vertex_data()->points[v].y,
+                                vertex_data()->points[v].z});
+            return copy;
+        }();
+        host_clear_graphics_calls();
+        render();
+        render();
+        const std::vector<host_draw> draws = host_draws();
+        ASSERT_EQ(draws.size(), 18u);
+        EXPECT_EQ(host_count_graphics_calls("gs_vertexbuffer_flush"), 2u);
+        for (const host_draw &draw : draws)
+            EXPECT_EQ(draw.uploaded.points, points);
+        EXPECT_EQ(draws.back().uploaded.colors, colors);
+    }
 }
 
 } // namespace

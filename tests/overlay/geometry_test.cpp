@@ -85,6 +85,29 @@ uint32_t reference_width(FT_Face face, const std::u32string &text)
 class overlay_geometry : public overlay_fixture
 {
   protected:
+    // The shade buffer holds the text's triangles vertex for vertex, every one opaque black.
+    void expect_black_copy_of(const gs_vb_data &text)
+    {
+        const host_vertex_buffer *shade = host_vertex_buffer_of(record->shade_buffer);
+        ASSERT_NE(shade, nullptr);
+        ASSERT_NE(shade->data, nullptr);
+        const gs_vb_data &copy = *shade->data;
+        ASSERT_EQ(copy.num, text.num);
+        EXPECT_EQ(shade->flags, uint32_t{GS_DYNAMIC});
+        EXPECT_NE(copy.colors, text.colors);
+        EXPECT_THAT(std::vector<uint32_t>(copy.colors, copy.colors + copy.num), Each(0xFF000000u));
+        const auto *coordinates = static_cast<const vec2 *>(text.tvarray[0].array);
+        const auto *copied = static_cast<const vec2 *>(copy.tvarray[0].array);
+        for (size_t v = 0; v < text.num; ++v) {
+            SCOPED_TRACE("vertex " + std::to_string(v));
+            EXPECT_EQ(copy.points[v].x, text.points[v].x);
+            EXPECT_EQ(copy.points[v].y, text.points[v].y);
+            EXPECT_EQ(copy.points[v].z, 0.0f);
+            EXPECT_EQ(copied[v].x, coordinates[v].x);
+            EXPECT_EQ(copied[v].y, coordinates[v].y);
+        }
+    }
+
     // The text goes straight into the record, its glyphs into the cache, then the geometry.
     void build(const std::u32string &characters)
     {
@@ -145,11 +168,39 @@ TEST_F(overlay_geometry, two_lines_with_descenders_follow_the_vertex_table)
     ASSERT_GT(descent, 0);
     EXPECT_EQ(record->text_height, second + static_cast<uint32_t>(descent));
 
-    ASSERT_NE(record->shade_colors, nullptr);
-    EXPECT_EQ(host_block_size(record->shade_colors), 36 * sizeof(uint32_t));
-    EXPECT_THAT(std::vector<uint32_t>(record->shade_colors, record->shade_colors + 36),
-                Each(0xFF000000u));
-    EXPECT_NE(data->colors, record->shade_colors);
+    expect_black_copy_of(*data);
+}
+
+TEST_F(overlay_geometry, text_of_the_same_length_is_rewritten_in_place_from_zeros)
+{
+    create();
+    build(U"Wag\npy");
+    const gs_vertbuffer_t *buffer = record->vertex_buffer;
+    const gs_vertbuffer_t *shade = record->shade_buffer;
+    host_clear_graphics_calls();
+
+    // Fewer drawn glyphs: the slots the longer layout wrote must read as never written.
+    build(U"a\n\n\n\nb");
+    EXPECT_EQ(host_count_graphics_calls("gs_vertexbuffer_create"), 0u);
+    EXPECT_EQ(host_count_graphics_calls("gs_vertexbuffer_destroy"), 0u);
+    ASSERT_EQ(record->vertex_buffer, buffer);
+    ASSERT_EQ(record->shade_buffer, shade);
+    const gs_vb_data *data = vertex_data();
+    const uint32_t last_line = record->line_height + 4 * (record->line_height + 4);
+    expect_glyph_vertices(*data, 0, *cell_of(U'a'), 0, record->line_height, record->color_top,
+                          record->color_bottom);
+    expect_glyph_vertices(*data, 1, *cell_of(U'b'), 0, last_line, record->color_top,
+                          record->color_bottom);
+    expect_zero_vertices_from(*data, 12);
+    expect_black_copy_of(*data);
+
+    // Another length needs buffers of another size.
+    build(U"ab");
+    EXPECT_EQ(host_count_graphics_calls("gs_vertexbuffer_create"), 2u);
+    EXPECT_FALSE(host_vertex_buffer_of(buffer)->live);
+    EXPECT_FALSE(host_vertex_buffer_of(shade)->live);
+    ASSERT_EQ(vertex_data()->num, 12u);
+    expect_black_copy_of(*vertex_data());
 }
 
 struct measurement_case {
@@ -228,6 +279,23 @@ TEST_F(overlay_geometry, elements_measured_but_not_drawn_leave_no_gap)
     expect_zero_vertices_from(*vertex_data(), 12);
 }
 
+TEST_F(overlay_geometry, measures_at_the_current_size_also_glyphs_without_room_in_the_atlas)
+{
+    create(frame_line_at(60));
+    tick();
+    apply(frame_line_at(30));
+    tick();
+    EXPECT_EQ(record->text_width, reference_width(record->face, text()));
+
+    // The cursor at the last row: the first new glyph finds no room, the next is never loaded.
+    record->atlas_y = ATLAS_HEIGHT - 1;
+    const std::u32string characters = U"W\u00e9\u00e8W";
+    build(characters);
+    ASSERT_EQ(cell_of(U'\u00e9'), nullptr);
+    ASSERT_EQ(cell_of(U'\u00e8'), nullptr);
+    EXPECT_EQ(record->text_width, reference_width(record->face, characters));
+}
+
 TEST_F(overlay_geometry, outline_starts_every_line_two_pixels_in_without_widening_the_text)
 {
     create();
@@ -297,16 +365,18 @@ TEST_F(overlay_geometry, refused_vertex_buffer_warns_and_nothing_is_drawn)
 {
     create();
     tick();
-    const uint32_t *shade_colors = record->shade_colors;
     host_fail_vertexbuffer_create(true);
     host_clear_log();
     host_clear_graphics_calls();
+    // Buffers are made anew only for a text of another length: frame 10 after frame 9.
+    host_set_recording_active(true);
+    record->frame_count = 9;
     tick();
     render();
     EXPECT_THAT(host_log_texts(LOG_WARNING), ElementsAre("Couldn't create UV vertex buffer."));
     EXPECT_EQ(record->vertex_buffer, nullptr);
+    EXPECT_EQ(record->shade_buffer, nullptr);
     EXPECT_EQ(record->text_height, record->line_height);
-    EXPECT_EQ(record->shade_colors, shade_colors);
     EXPECT_THAT(host_draws(), ElementsAre());
 
     host_fail_vertexbuffer_create(false);

@@ -132,9 +132,11 @@ TEST_P(overlay_warm_ticks, rasterise_no_glyph_and_upload_no_texture)
     EXPECT_EQ(host_count_graphics_calls("gs_texture_destroy"), 0u);
     EXPECT_EQ(record->atlas_x, x);
     EXPECT_EQ(record->atlas_y, y);
-    // The geometry is still made afresh on every tick.
-    EXPECT_EQ(host_count_graphics_calls("gs_vertexbuffer_create"), 5u);
-    EXPECT_EQ(host_live_vertex_buffers(), 1u);
+    // The texts keep their length, so the geometry is rewritten in its buffers, uploaded once
+    // per tick.
+    EXPECT_EQ(host_count_graphics_calls("gs_vertexbuffer_create"), 0u);
+    EXPECT_EQ(host_live_vertex_buffers(), 2u);
+    EXPECT_EQ(host_count_graphics_calls("gs_vertexbuffer_flush"), 5u);
     EXPECT_EQ(host_draws().size(), 5u);
 }
 

@@ -169,7 +169,7 @@ TEST_F(instance_life, destroying_after_the_overlay_went_off_releases_what_it_kep
     EXPECT_NE(record->face, nullptr);
     EXPECT_NE(record->atlas_pixels, nullptr);
     EXPECT_NE(record->text, nullptr);
-    EXPECT_NE(record->shade_colors, nullptr);
+    EXPECT_EQ(record->shade_buffer, nullptr);
     EXPECT_NE(record->glyph_slots[FT_Get_Char_Index(record->face, 'a')], nullptr);
 
     host_clear_log();
