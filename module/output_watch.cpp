@@ -169,6 +169,7 @@ output_request decide_auto_start(frame_source *record, output_kind output, bool 
 {
     std::lock_guard<std::mutex> guard(watch().lock);
     output_state &state = watch().outputs[output];
+    record->auto_start_tracked = true;
     auto_start_entry &entry = entry_of(record, output);
     // Counting the other output now: what this instance asked of the first says nothing here.
     if (entry.output != output) {
@@ -225,7 +226,11 @@ output_request decide_auto_start(frame_source *record, output_kind output, bool 
 
 void forget_auto_start(frame_source *record)
 {
+    // Every tick without automatic start comes here: no lock while there is nothing to forget.
+    if (!record->auto_start_tracked)
+        return;
     std::lock_guard<std::mutex> guard(watch().lock);
+    record->auto_start_tracked = false;
     record->consumers_seen = false;
     record->start_spent = false;
     std::vector<auto_start_entry> &entries = watch().entries;

@@ -175,36 +175,54 @@ def summarise(results):
 
 
 def plot(before, after, path):
-    import matplotlib
+    """A line per series over N: the extra frame render time. Drawn with Pillow, which
+    the tests already need."""
+    from PIL import Image, ImageDraw
 
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as pyplot
-
-    figure, axes = pyplot.subplots(figsize=(7.5, 4.2), dpi=100)
-    counts = list(COUNTS)
-    lines = [
-        (before, "builtin", "built-in text", "tab:gray", "-"),
-        (before, "kelvane", "Kelvane before", "tab:red", "--"),
-        (after, "kelvane", "Kelvane after", "tab:blue", "-"),
+    width, height = 760, 420
+    left, right, top, bottom = 80, 200, 40, 60
+    image = Image.new("RGB", (width, height), "white")
+    draw = ImageDraw.Draw(image)
+    series = [
+        ("built-in text", (110, 110, 110), before, "builtin"),
+        ("Kelvane before", (200, 40, 40), before, "kelvane"),
+        ("Kelvane after", (30, 90, 200), after, "kelvane"),
     ]
-    for summary, phase, label, colour, style in lines:
-        axes.plot(
-            counts,
-            [summary[count]["extra"][phase] for count in counts],
-            marker="o",
-            color=colour,
-            linestyle=style,
-            label=label,
-        )
-    axes.set_xscale("log")
-    axes.set_xticks(counts, [str(count) for count in counts])
-    axes.set_xlabel("sources in the scene (N)")
-    axes.set_ylabel("extra average frame render time (ms)")
-    axes.set_title("Real host: frame time added by N sources")
-    axes.grid(True, alpha=0.3)
-    axes.legend()
-    figure.tight_layout()
-    figure.savefig(path)
+    highest = max(max(summary[count]["extra"][phase] for count in COUNTS)
+                  for _, _, summary, phase in series)
+    lowest = min(0.0, min(min(summary[count]["extra"][phase] for count in COUNTS)
+                          for _, _, summary, phase in series))
+    span = max(highest - lowest, 1e-6)
+    plot_width, plot_height = width - left - right, height - top - bottom
+
+    def x_of(index):
+        return left + plot_width * index / (len(COUNTS) - 1)
+
+    def y_of(value):
+        return top + plot_height * (highest - value) / span
+
+    draw.rectangle([left, top, left + plot_width, top + plot_height], outline="black")
+    steps = 5
+    for step in range(steps + 1):
+        value = lowest + span * step / steps
+        y = y_of(value)
+        draw.line([left - 4, y, left + plot_width, y], fill=(225, 225, 225))
+        draw.text((8, y - 6), f"{value:.2f} ms", fill="black")
+    for index, count in enumerate(COUNTS):
+        draw.text((x_of(index) - 8, top + plot_height + 8), f"N={count}", fill="black")
+    for row, (label, colour, summary, phase) in enumerate(series):
+        points = [(x_of(i), y_of(summary[count]["extra"][phase])) for i, count in enumerate(COUNTS)]
+        draw.line(points, fill=colour, width=3)
+        for x, y in points:
+            draw.ellipse([x - 4, y - 4, x + 4, y + 4], fill=colour)
+        legend_y = top + 10 + 22 * row
+        draw.line([width - right + 15, legend_y + 6, width - right + 45, legend_y + 6], fill=colour,
+                  width=3)
+        draw.text((width - right + 52, legend_y), label, fill="black")
+    draw.text((left, 12), "Real host: extra average frame render time of N sources",
+              fill="black")
+    draw.text((left, height - 24), "sources in the scene (N)", fill="black")
+    image.save(path)
 
 
 def report(arguments):

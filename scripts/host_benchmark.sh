@@ -27,6 +27,8 @@ mkdir -p "${work}"
 # build <label> <source dir>: a Release build installing into that label's own host home.
 build() {
     local label="$1" source_dir="$2"
+    # Afresh: a cache left by another revision keeps that revision's choices.
+    rm -rf "${work}/${label}/build"
     cmake -S "${source_dir}" -B "${work}/${label}/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DKELVANE_BUILD_TESTS=OFF \
         -DCMAKE_INSTALL_PREFIX="${work}/${label}/home/.config/obs-studio/plugins" \

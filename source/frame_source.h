@@ -94,6 +94,8 @@ struct frame_source {
     bool start_spent;
     uint32_t activations_at_start;
     uint32_t failed_starts_seen;
+    // Set once the module may hold an entry of this instance; until then nothing is forgotten.
+    bool auto_start_tracked;
 };
 
 // Host callbacks (the descriptor in module/ points at these).

@@ -5,6 +5,7 @@
 #include "host_standin.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include <obs-frontend-api.h>
@@ -29,7 +30,26 @@ struct frontend_state {
     std::vector<event_callback> callbacks;
 };
 
-std::mutex frontend_lock;
+// Every tick asks the front end, in every test and benchmark; a spin lock keeps those questions
+// cheap, and nothing holds it for more than a few instructions.
+class spin_lock
+{
+  public:
+    void lock()
+    {
+        while (flag.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    void unlock()
+    {
+        flag.clear(std::memory_order_release);
+    }
+
+  private:
+    std::atomic_flag flag = ATOMIC_FLAG_INIT;
+};
+
+spin_lock frontend_lock;
 
 frontend_state &frontend()
 {
@@ -39,7 +59,7 @@ frontend_state &frontend()
 
 bool record(const char *name, bool frontend_state::*flag)
 {
-    std::lock_guard<std::mutex> guard(frontend_lock);
+    std::lock_guard<spin_lock> guard(frontend_lock);
     frontend().calls.push_back(name);
     return frontend().*flag;
 }
@@ -47,7 +67,7 @@ bool record(const char *name, bool frontend_state::*flag)
 // A request; with requests taking effect, the flags it sets.
 void request(const char *name, bool active, bool clears_pause, bool frontend_state::*flag)
 {
-    std::lock_guard<std::mutex> guard(frontend_lock);
+    std::lock_guard<spin_lock> guard(frontend_lock);
     frontend().calls.push_back(name);
     if (!frontend().requests_take_effect)
         return;
@@ -58,7 +78,7 @@ void request(const char *name, bool active, bool clears_pause, bool frontend_sta
 
 void set_flag(bool frontend_state::*flag, bool value)
 {
-    std::lock_guard<std::mutex> guard(frontend_lock);
+    std::lock_guard<spin_lock> guard(frontend_lock);
     frontend().*flag = value;
 }
 
@@ -101,13 +121,13 @@ void obs_frontend_streaming_stop(void)
 
 void obs_frontend_add_event_callback(obs_frontend_event_cb callback, void *private_data)
 {
-    std::lock_guard<std::mutex> guard(frontend_lock);
+    std::lock_guard<spin_lock> guard(frontend_lock);
     frontend().callbacks.push_back({callback, private_data});
 }
 
 void obs_frontend_remove_event_callback(obs_frontend_event_cb callback, void *private_data)
 {
-    std::lock_guard<std::mutex> guard(frontend_lock);
+    std::lock_guard<spin_lock> guard(frontend_lock);
     std::vector<event_callback> &callbacks = frontend().callbacks;
     const auto found =
         std::find_if(callbacks.begin(), callbacks.end(), [&](const event_callback &entry) {
@@ -144,7 +164,7 @@ void host_fire_frontend_event(enum obs_frontend_event event)
 {
     std::vector<event_callback> callbacks;
     {
-        std::lock_guard<std::mutex> guard(frontend_lock);
+        std::lock_guard<spin_lock> guard(frontend_lock);
         callbacks = frontend().callbacks;
     }
     // Outside the lock, as the host calls them: a callback may ask the front end again.
@@ -154,24 +174,24 @@ void host_fire_frontend_event(enum obs_frontend_event event)
 
 size_t host_frontend_event_callbacks()
 {
-    std::lock_guard<std::mutex> guard(frontend_lock);
+    std::lock_guard<spin_lock> guard(frontend_lock);
     return frontend().callbacks.size();
 }
 
 std::vector<std::string> host_frontend_calls()
 {
-    std::lock_guard<std::mutex> guard(frontend_lock);
+    std::lock_guard<spin_lock> guard(frontend_lock);
     return std::vector<std::string>(frontend().calls.begin(), frontend().calls.end());
 }
 
 void host_clear_frontend_calls()
 {
-    std::lock_guard<std::mutex> guard(frontend_lock);
+    std::lock_guard<spin_lock> guard(frontend_lock);
     frontend().calls.clear();
 }
 
 void reset_frontend_service()
 {
-    std::lock_guard<std::mutex> guard(frontend_lock);
+    std::lock_guard<spin_lock> guard(frontend_lock);
     frontend() = frontend_state();
 }
