@@ -179,13 +179,15 @@ def plot(before, after, path):
     the tests already need."""
     from PIL import Image, ImageDraw
 
-    width, height = 760, 420
-    left, right, top, bottom = 80, 200, 40, 60
+    width, height = 780, 420
+    left, right, top, bottom = 80, 220, 40, 60
     image = Image.new("RGB", (width, height), "white")
     draw = ImageDraw.Draw(image)
+    # Each build's Kelvane beside the built-in source of the same host run.
     series = [
-        ("built-in text", (110, 110, 110), before, "builtin"),
+        ("built-in, before run", (190, 190, 190), before, "builtin"),
         ("Kelvane before", (200, 40, 40), before, "kelvane"),
+        ("built-in, after run", (90, 90, 90), after, "builtin"),
         ("Kelvane after", (30, 90, 200), after, "kelvane"),
     ]
     highest = max(max(summary[count]["extra"][phase] for count in COUNTS)
