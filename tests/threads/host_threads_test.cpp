@@ -9,28 +9,32 @@
 
 #include <gmock/gmock.h>
 
-#include "host_standin.h"
-
-#include "module/module.h"
-#include "source/frame_source.h"
+#include "overlay_fixture.h"
 
 namespace
 {
 
 // What the UI writes, one row per change; the rows repeat.
-struct ui_change {
-    bool show_frame;
-    bool show_time;
-    bool outline;
-    bool shadow;
-    long long font_size;
-    long long color;
-};
+overlay_settings overlay_change(bool show_frame, bool show_time, bool outline, bool shadow,
+                                long long font_size, long long color)
+{
+    overlay_settings values;
+    values.show_frame = show_frame;
+    values.show_time = show_time;
+    values.outline = outline;
+    values.shadow = shadow;
+    values.font_size = font_size;
+    values.color = color;
+    return values;
+}
 
-const ui_change OVERLAY_CHANGES[] = {
-    {true, true, true, true, 30, 0xFFFFFFFFLL},   {true, false, false, true, 12, 0xFF00FF00LL},
-    {false, true, true, false, 48, 0xFF0000FFLL}, {false, false, false, false, 30, 0xFFFFFFFFLL},
-    {true, true, false, false, 20, 0x80FF0000LL}, {true, true, true, true, 0, 0xFFFFFFFFLL},
+const overlay_settings OVERLAY_CHANGES[] = {
+    overlay_change(true, true, true, true, 30, 0xFFFFFFFFLL),
+    overlay_change(true, false, false, true, 12, 0xFF00FF00LL),
+    overlay_change(false, true, true, false, 48, 0xFF0000FFLL),
+    overlay_change(false, false, false, false, 30, 0xFFFFFFFFLL),
+    overlay_change(true, true, false, false, 20, 0x80FF0000LL),
+    overlay_change(true, true, true, true, 0, 0xFFFFFFFFLL),
 };
 
 struct threads_case {
@@ -55,38 +59,19 @@ const threads_case THREADS_CASES[] = {
 
 constexpr int SCREENSHOTS_PER_TICK = 4;
 
-class host_threads : public host_fixture, public ::testing::WithParamInterface<threads_case>
+class host_threads : public overlay_fixture, public ::testing::WithParamInterface<threads_case>
 {
   protected:
-    void TearDown() override
-    {
-        if (record)
-            frame_source_destroy(record);
-        record = nullptr;
-        obs_module_unload();
-        settings.reset();
-        host_fixture::TearDown();
-    }
-
     void write_change(int n)
     {
-        const ui_change &c = OVERLAY_CHANGES[n % std::size(OVERLAY_CHANGES)];
-        obs_data_t *s = settings.get();
-        obs_data_set_bool(s, "showframe", c.show_frame);
-        obs_data_set_bool(s, "showts", c.show_time);
-        obs_data_set_bool(s, "outline", c.outline);
-        obs_data_set_bool(s, "shadow", c.shadow);
-        obs_data_set_int(s, "fontsize", c.font_size);
-        obs_data_set_int(s, "color", c.color);
+        write_settings(OVERLAY_CHANGES[n % std::size(OVERLAY_CHANGES)]);
         if (GetParam().renames) {
             // Each name is longer than the last, so the host stores it anew and frees the old one.
-            obs_data_set_string(s, "name", ("Kelvane stream " + std::string(64 * n, 'n')).c_str());
-            obs_data_set_string(s, "id", ("id" + std::string(64 * n, 'i')).c_str());
+            obs_data_set_string(settings.get(), "name",
+                                ("Kelvane stream " + std::string(64 * n, 'n')).c_str());
+            obs_data_set_string(settings.get(), "id", ("id" + std::string(64 * n, 'i')).c_str());
         }
     }
-
-    host_settings settings = host_make_settings();
-    frame_source *record = nullptr;
 };
 
 TEST_P(host_threads, tick_update_screenshot_and_ui_at_once)
@@ -94,8 +79,7 @@ TEST_P(host_threads, tick_update_screenshot_and_ui_at_once)
     const threads_case &c = GetParam();
     obs_data_set_bool(settings.get(), "link", c.link);
     write_change(0);
-    record = static_cast<frame_source *>(frame_source_create(settings.get(), nullptr));
-    ASSERT_NE(record, nullptr);
+    create(OVERLAY_CHANGES[0]);
 
     std::atomic<bool> update_pending{false};
     std::atomic<bool> ui_done{false};
@@ -150,7 +134,7 @@ TEST_P(host_threads, tick_update_screenshot_and_ui_at_once)
     // The last change is the one in effect.
     frame_source_update(record, settings.get());
     frame_source_video_tick(record, 1.0f / 30.0f);
-    const ui_change &last = OVERLAY_CHANGES[c.changes % std::size(OVERLAY_CHANGES)];
+    const overlay_settings &last = OVERLAY_CHANGES[c.changes % std::size(OVERLAY_CHANGES)];
     EXPECT_EQ(record->show_frame, last.show_frame);
     EXPECT_EQ(record->show_time, last.show_time);
     EXPECT_EQ(record->outline, last.outline);
