@@ -9,6 +9,8 @@
 //   b <key> <0|1>    bool value
 //   u <key>          unset the user value
 //   create | update | tick <count> | render | rec <0|1> | pause <0|1> | stream <0|1>
+//   failtexture <0|1> | failbuffer <0|1> | faileffect <0|1> | passes <count> | beginpass <0|1>
+//   (the graphics device refusing textures, vertex buffers or the effect; the effect's passes)
 // Unknown lines are ignored. "link" is never switched on: every linked update would make a real
 // LSL outlet, which takes a port of the machine and tens of milliseconds to destroy.
 #include <cstdint>
@@ -105,6 +107,16 @@ struct session {
             host_set_recording_paused(read_number(line) != 0);
         } else if (command == "stream") {
             host_set_streaming_active(read_number(line) != 0);
+        } else if (command == "failtexture") {
+            host_fail_texture_create(read_number(line) != 0);
+        } else if (command == "failbuffer") {
+            host_fail_vertexbuffer_create(read_number(line) != 0);
+        } else if (command == "faileffect") {
+            host_fail_effect_create(read_number(line) != 0);
+        } else if (command == "passes") {
+            host_set_technique_passes(static_cast<size_t>(read_number(line) & 3));
+        } else if (command == "beginpass") {
+            host_set_begin_pass_succeeds(read_number(line) != 0);
         } else if (command.size() == 1) {
             write_setting(command[0], line);
         }
