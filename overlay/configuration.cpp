@@ -111,6 +111,7 @@ bool configure_overlay(frame_source *record, obs_data_t *settings)
 
     const bool shadow = obs_data_get_bool(settings, "shadow");
     const bool outline = obs_data_get_bool(settings, "outline");
+    // The render call reads these too (see set_display_flags).
     obs_enter_graphics();
     record->shadow = shadow;
     record->outline = outline;
