@@ -3,6 +3,7 @@
 // user's next values to the same settings object, and a screenshot over the remote control renders
 // the source inside graphics on a thread of its own.
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +59,7 @@ const threads_case THREADS_CASES[] = {
 };
 
 constexpr int SCREENSHOTS_PER_TICK = 4;
+constexpr std::chrono::milliseconds RENAME_DELAY{5};
 
 class host_threads : public overlay_fixture, public ::testing::WithParamInterface<threads_case>
 {
@@ -65,12 +67,14 @@ class host_threads : public overlay_fixture, public ::testing::WithParamInterfac
     void write_change(int n)
     {
         write_settings(OVERLAY_CHANGES[n % std::size(OVERLAY_CHANGES)]);
-        if (GetParam().renames) {
-            // Each name is longer than the last, so the host stores it anew and frees the old one.
-            obs_data_set_string(settings.get(), "name",
-                                ("Kelvane stream " + std::string(64 * n, 'n')).c_str());
-            obs_data_set_string(settings.get(), "id", ("id" + std::string(64 * n, 'i')).c_str());
-        }
+    }
+
+    // Each name is longer than the last, so the host stores it anew and frees the old one.
+    void rename_stream(int n)
+    {
+        obs_data_set_string(settings.get(), "name",
+                            ("Kelvane stream " + std::string(64 * n, 'n')).c_str());
+        obs_data_set_string(settings.get(), "id", ("id" + std::string(64 * n, 'i')).c_str());
     }
 };
 
@@ -78,7 +82,8 @@ TEST_P(host_threads, tick_update_screenshot_and_ui_at_once)
 {
     const threads_case &c = GetParam();
     obs_data_set_bool(settings.get(), "link", c.link);
-    write_change(0);
+    if (c.renames)
+        rename_stream(0);
     create(OVERLAY_CHANGES[0]);
 
     std::atomic<bool> update_pending{false};
@@ -89,6 +94,14 @@ TEST_P(host_threads, tick_update_screenshot_and_ui_at_once)
     std::thread ui([&] {
         for (int n = 1; n <= c.changes; ++n) {
             write_change(n);
+            if (c.renames) {
+                // The settings object has no lock in the host either, so no source can guard the
+                // moment its update reads a string; what it can do is copy the string there and
+                // then. A rename a little into the update finds out whether it held on longer (an
+                // outlet's destruction alone takes liblsl tens of milliseconds).
+                std::this_thread::sleep_for(RENAME_DELAY);
+                rename_stream(n);
+            }
             update_pending = true;
             // The next change comes while the graphics thread is still updating from this one.
             while (update_pending)
