@@ -49,6 +49,16 @@ void copy_bitmap(uint8_t *atlas, const FT_Bitmap &bitmap, uint32_t x, uint32_t y
     }
 }
 
+// The tick meets a full atlas on every frame until the settings change; one warning per
+// configuration says it without flooding the host's log.
+void report_atlas_full(frame_source *record)
+{
+    if (record->atlas_full_reported)
+        return;
+    record->atlas_full_reported = true;
+    blog(LOG_WARNING, "Out of space trying to render glyphs");
+}
+
 void upload_atlas(frame_source *record)
 {
     obs_enter_graphics();
@@ -85,7 +95,7 @@ void cache_text_glyphs(frame_source *record, const wide_char *characters)
         if (loaded == 0)
             remember_glyph_advance(record, index, static_cast<int32_t>(slot->advance.x >> 6));
         if (outline_exceeds_atlas(slot)) {
-            blog(LOG_WARNING, "Out of space trying to render glyphs");
+            report_atlas_full(record);
             break;
         }
         FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL);
@@ -97,7 +107,7 @@ void cache_text_glyphs(frame_source *record, const wide_char *characters)
 
         // A glyph as wide as the atlas fits on no row, not even a fresh one.
         if (w >= ATLAS_WIDTH) {
-            blog(LOG_WARNING, "Out of space trying to render glyphs");
+            report_atlas_full(record);
             break;
         }
         if (x + w >= ATLAS_WIDTH) {
@@ -105,7 +115,7 @@ void cache_text_glyphs(frame_source *record, const wide_char *characters)
             y += record->line_height + 1;
         }
         if (h >= ATLAS_HEIGHT || y >= ATLAS_HEIGHT - h) {
-            blog(LOG_WARNING, "Out of space trying to render glyphs");
+            report_atlas_full(record);
             break;
         }
 

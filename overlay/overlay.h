@@ -50,5 +50,8 @@ void draw_text_pass(gs_vertbuffer_t *buffer, gs_texture_t *texture, gs_effect_t 
 // Per-tick text: writes the frame and time lines, then brings cache and geometry up to date.
 void compose_overlay_text(frame_source *record);
 
+// FreeType's text for one of its error codes, in every FreeType build.
+const char *font_error_text(FT_Error error);
+
 // Number of elements before the terminating zero.
 size_t wide_text_length(const wide_char *text);

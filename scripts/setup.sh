@@ -18,6 +18,8 @@ DEBIAN_PACKAGES=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev clang-format
     # instruction counts of the per-frame work (scripts/callgrind.sh)
     valgrind
+    # the fuzz build: clang with libFuzzer and its sanitizer runtimes
+    clang-14 libclang-rt-14-dev
     # the host and what it needs to run headless
     obs-studio obs-plugins xvfb xauth libgl1-mesa-dri
     # the font the overlay draws with, and liblsl's own dependency

@@ -4,12 +4,17 @@
 #   2. the ci build (warnings as errors, installing into the real-host tests' throw-away home)
 #      and its unit tests;
 #   3. the asan build (AddressSanitizer and UndefinedBehaviorSanitizer) and the same tests;
-#   4. the Windows cross build (kelvane.dll, its package zip) and its tests as Windows programs
+#   4. the tsan build (ThreadSanitizer) and the same tests, among them the one that drives an
+#      instance from the host's graphics, screenshot and UI threads at once;
+#   5. the fuzz build (clang's libFuzzer) and a short run of the settings fuzzer from its corpus
+#      in tests/fuzz/corpus (KELVANE_FUZZ_SECONDS, 60 by default);
+#   6. the Windows cross build (kelvane.dll, its package zip) and its tests as Windows programs
 #      under Wine, the loader run of the shipped DLL included;
-#   5. the real-host tests on the ci build: the host headless with the module installed, in a
+#   7. the real-host tests on the ci build: the host headless with the module installed, in a
 #      private network namespace.
-# Stops at the first failure with a non-zero exit code. Builds go to build/ci, build/asan and
-# build/windows; the Windows build's FreeType and liblsl wheel are kept in build/cache.
+# Stops at the first failure with a non-zero exit code. Builds go to build/ci, build/asan,
+# build/tsan, build/fuzz and build/windows; the Windows build's FreeType and liblsl wheel are kept
+# in build/cache.
 set -euo pipefail
 
 repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -46,6 +51,27 @@ step "asan build: unit tests"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     ctest --preset asan
+
+step "tsan build"
+cmake --preset tsan
+cmake --build --preset tsan
+
+step "tsan build: unit tests"
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" ctest --preset tsan
+
+step "fuzz build"
+cmake --preset fuzz
+cmake --build --preset fuzz
+
+step "fuzz: settings, update, tick and render (${KELVANE_FUZZ_SECONDS:-60}s)"
+# New inputs go to a scratch folder; the corpus in the tree only seeds the run.
+fuzz_scratch="build/fuzz/corpus-scratch"
+rm -rf "${fuzz_scratch}"
+mkdir -p "${fuzz_scratch}"
+build/fuzz/tests/fuzz/kelvane_settings_fuzz -max_total_time="${KELVANE_FUZZ_SECONDS:-60}" \
+    -max_len=1024 -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 \
+    -dict=tests/fuzz/settings.dict -artifact_prefix=build/fuzz/ \
+    "${fuzz_scratch}" tests/fuzz/corpus
 
 step "windows build: kelvane.dll and its package"
 cmake --preset windows

@@ -73,6 +73,8 @@ struct frame_source {
     gs_effect_t *draw_effect;
     bool outline;
     bool shadow;
+    // Whether this configuration already warned that the atlas is full.
+    bool atlas_full_reported;
     int32_t frame_count;
     double frame_time;
     lsl_outlet outlet;

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <unordered_set>
 
@@ -47,8 +48,6 @@ namespace
 using translation = std::array<float, 3>;
 
 struct graphics_state {
-    int depth = 0;
-    bool rendering = false;
     std::vector<host_graphics_call> calls;
     std::vector<host_draw> draws;
 
@@ -78,6 +77,23 @@ graphics_state &graphics()
     static graphics_state state;
     return state;
 }
+
+// The host's graphics context is one lock that a thread takes with obs_enter_graphics, again as
+// often as it likes, and that its render of the sources holds; every graphics call runs under it,
+// so that threads which use graphics at once (the graphics thread, a screenshot) take turns. The
+// stand-in's calls take it too, so that a call made outside the context is still recorded whole
+// (as a fault) instead of corrupting the records.
+std::recursive_mutex &graphics_lock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+using graphics_guard = std::lock_guard<std::recursive_mutex>;
+
+// Per thread, as the host's context is.
+thread_local int graphics_depth = 0;
+thread_local bool graphics_rendering = false;
 
 void add_effect_names(gs_effect *effect)
 {
@@ -113,7 +129,7 @@ host_graphics_call &record_call(const char *name, std::vector<double> numbers = 
 {
     graphics_state &g = graphics();
     g.calls.push_back(host_graphics_call{name, std::move(numbers), std::move(pointers),
-                                         std::move(text), g.depth, g.rendering});
+                                         std::move(text), graphics_depth, graphics_rendering});
     host_graphics_call &call = g.calls.back();
     if (!call.in_context())
         host_record_fault(std::string(name) + " called outside the graphics context");
@@ -270,29 +286,35 @@ const host_flush *last_flush(const gs_vertex_buffer *buffer)
 
 void obs_enter_graphics(void)
 {
-    graphics_state &g = graphics();
-    g.calls.push_back(host_graphics_call{"obs_enter_graphics", {}, {}, {}, g.depth, g.rendering});
-    g.depth++;
+    graphics_lock().lock();
+    graphics().calls.push_back(
+        host_graphics_call{"obs_enter_graphics", {}, {}, {}, graphics_depth, graphics_rendering});
+    graphics_depth++;
 }
 
 void obs_leave_graphics(void)
 {
-    graphics_state &g = graphics();
-    g.calls.push_back(host_graphics_call{"obs_leave_graphics", {}, {}, {}, g.depth, g.rendering});
-    if (g.depth == 0) {
-        host_record_fault("obs_leave_graphics without a matching obs_enter_graphics");
-        return;
+    {
+        const graphics_guard guard(graphics_lock());
+        graphics().calls.push_back(host_graphics_call{
+            "obs_leave_graphics", {}, {}, {}, graphics_depth, graphics_rendering});
+        if (graphics_depth == 0) {
+            host_record_fault("obs_leave_graphics without a matching obs_enter_graphics");
+            return;
+        }
+        graphics_depth--;
     }
-    g.depth--;
+    graphics_lock().unlock();
 }
 
 void host_video_render(void (*video_render)(void *data, gs_effect_t *effect), void *data)
 {
-    bool was_rendering = graphics().rendering;
-    graphics().rendering = true;
+    const graphics_guard guard(graphics_lock());
+    const bool was_rendering = graphics_rendering;
+    graphics_rendering = true;
     if (video_render)
         video_render(data, &default_effect());
-    graphics().rendering = was_rendering;
+    graphics_rendering = was_rendering;
 }
 
 gs_effect_t *host_default_effect()
@@ -306,6 +328,7 @@ gs_effect_t *host_default_effect()
 gs_texture_t *gs_texture_create(uint32_t width, uint32_t height, enum gs_color_format color_format,
                                 uint32_t levels, const uint8_t **data, uint32_t flags)
 {
+    const graphics_guard guard(graphics_lock());
     host_graphics_call &call = record_call(
         "gs_texture_create",
         {double(width), double(height), double(color_format), double(levels), double(flags)},
@@ -336,6 +359,7 @@ gs_texture_t *gs_texture_create(uint32_t width, uint32_t height, enum gs_color_f
 
 void gs_texture_destroy(gs_texture_t *tex)
 {
+    const graphics_guard guard(graphics_lock());
     record_call("gs_texture_destroy", {}, {tex});
     if (!tex || !known_texture(tex, "gs_texture_destroy"))
         return;
@@ -349,6 +373,7 @@ void gs_texture_destroy(gs_texture_t *tex)
 
 gs_vertbuffer_t *gs_vertexbuffer_create(struct gs_vb_data *data, uint32_t flags)
 {
+    const graphics_guard guard(graphics_lock());
     host_graphics_call &call = record_call("gs_vertexbuffer_create",
                                            {double(flags), data ? double(data->num) : 0.0}, {data});
     graphics_state &g = graphics();
@@ -380,6 +405,7 @@ gs_vertbuffer_t *gs_vertexbuffer_create(struct gs_vb_data *data, uint32_t flags)
 
 void gs_vertexbuffer_destroy(gs_vertbuffer_t *vertbuffer)
 {
+    const graphics_guard guard(graphics_lock());
     record_call("gs_vertexbuffer_destroy", {}, {vertbuffer});
     if (!vertbuffer || !known_vertex_buffer(vertbuffer, "gs_vertexbuffer_destroy"))
         return;
@@ -390,6 +416,7 @@ void gs_vertexbuffer_destroy(gs_vertbuffer_t *vertbuffer)
 
 struct gs_vb_data *gs_vertexbuffer_get_data(const gs_vertbuffer_t *vertbuffer)
 {
+    const graphics_guard guard(graphics_lock());
     host_graphics_call &call = record_call("gs_vertexbuffer_get_data", {}, {vertbuffer});
     gs_vb_data *data = nullptr;
     if (vertbuffer && known_vertex_buffer(vertbuffer, "gs_vertexbuffer_get_data"))
@@ -400,6 +427,7 @@ struct gs_vb_data *gs_vertexbuffer_get_data(const gs_vertbuffer_t *vertbuffer)
 
 void gs_vertexbuffer_flush(gs_vertbuffer_t *vertbuffer)
 {
+    const graphics_guard guard(graphics_lock());
     const gs_vb_data *data =
         vertbuffer && graphics().vertex_buffer_handles.count(vertbuffer) && vertbuffer->record.live
             ? vertbuffer->record.data
@@ -429,6 +457,7 @@ void gs_vertexbuffer_flush(gs_vertbuffer_t *vertbuffer)
 
 void gs_load_vertexbuffer(gs_vertbuffer_t *vertbuffer)
 {
+    const graphics_guard guard(graphics_lock());
     record_call("gs_load_vertexbuffer", {}, {vertbuffer});
     if (vertbuffer && !known_vertex_buffer(vertbuffer, "gs_load_vertexbuffer"))
         return;
@@ -437,6 +466,7 @@ void gs_load_vertexbuffer(gs_vertbuffer_t *vertbuffer)
 
 void gs_load_indexbuffer(gs_indexbuffer_t *indexbuffer)
 {
+    const graphics_guard guard(graphics_lock());
     record_call("gs_load_indexbuffer", {}, {indexbuffer});
     if (indexbuffer)
         host_record_fault("gs_load_indexbuffer of an index buffer the host never made");
@@ -447,6 +477,7 @@ void gs_load_indexbuffer(gs_indexbuffer_t *indexbuffer)
 
 gs_effect_t *gs_effect_create_from_file(const char *file, char **error_string)
 {
+    const graphics_guard guard(graphics_lock());
     host_graphics_call &call = record_call("gs_effect_create_from_file", {}, {}, file ? file : "");
     graphics_state &g = graphics();
     auto fail = [&](const std::string &text) -> gs_effect_t * {
@@ -482,6 +513,7 @@ gs_effect_t *gs_effect_create_from_file(const char *file, char **error_string)
 
 void gs_effect_destroy(gs_effect_t *effect)
 {
+    const graphics_guard guard(graphics_lock());
     record_call("gs_effect_destroy", {}, {effect});
     if (!effect || !known_effect(effect, "gs_effect_destroy"))
         return;
@@ -494,6 +526,7 @@ void gs_effect_destroy(gs_effect_t *effect)
 
 gs_technique_t *gs_effect_get_technique(const gs_effect_t *effect, const char *name)
 {
+    const graphics_guard guard(graphics_lock());
     host_graphics_call &call =
         record_call("gs_effect_get_technique", {}, {effect}, name ? name : "");
     gs_technique_t *technique = nullptr;
@@ -507,6 +540,7 @@ gs_technique_t *gs_effect_get_technique(const gs_effect_t *effect, const char *n
 
 gs_eparam_t *gs_effect_get_param_by_name(const gs_effect_t *effect, const char *name)
 {
+    const graphics_guard guard(graphics_lock());
     host_graphics_call &call =
         record_call("gs_effect_get_param_by_name", {}, {effect}, name ? name : "");
     gs_eparam_t *parameter = nullptr;
@@ -520,6 +554,7 @@ gs_eparam_t *gs_effect_get_param_by_name(const gs_effect_t *effect, const char *
 
 void gs_effect_set_texture(gs_eparam_t *param, gs_texture_t *val)
 {
+    const graphics_guard guard(graphics_lock());
     record_call("gs_effect_set_texture", {}, {param, val}, param ? param->name : "");
     if (!param || !known_effect(param->effect, "gs_effect_set_texture"))
         return;
@@ -530,6 +565,7 @@ void gs_effect_set_texture(gs_eparam_t *param, gs_texture_t *val)
 
 size_t gs_technique_begin(gs_technique_t *technique)
 {
+    const graphics_guard guard(graphics_lock());
     host_graphics_call &call =
         record_call("gs_technique_begin", {}, {technique}, technique ? technique->name : "");
     graphics_state &g = graphics();
@@ -548,6 +584,7 @@ size_t gs_technique_begin(gs_technique_t *technique)
 
 bool gs_technique_begin_pass(gs_technique_t *technique, size_t pass)
 {
+    const graphics_guard guard(graphics_lock());
     host_graphics_call &call = record_call("gs_technique_begin_pass", {double(pass)}, {technique},
                                            technique ? technique->name : "");
     graphics_state &g = graphics();
@@ -570,6 +607,7 @@ bool gs_technique_begin_pass(gs_technique_t *technique, size_t pass)
 
 void gs_technique_end_pass(gs_technique_t *technique)
 {
+    const graphics_guard guard(graphics_lock());
     record_call("gs_technique_end_pass", {}, {technique}, technique ? technique->name : "");
     graphics_state &g = graphics();
     if (!known_technique(technique, "gs_technique_end_pass"))
@@ -583,6 +621,7 @@ void gs_technique_end_pass(gs_technique_t *technique)
 
 void gs_technique_end(gs_technique_t *technique)
 {
+    const graphics_guard guard(graphics_lock());
     record_call("gs_technique_end", {}, {technique}, technique ? technique->name : "");
     graphics_state &g = graphics();
     if (!known_technique(technique, "gs_technique_end"))
@@ -602,6 +641,7 @@ void gs_technique_end(gs_technique_t *technique)
 
 void gs_draw(enum gs_draw_mode draw_mode, uint32_t start_vert, uint32_t num_verts)
 {
+    const graphics_guard guard(graphics_lock());
     host_graphics_call &call =
         record_call("gs_draw", {double(draw_mode), double(start_vert), double(num_verts)});
     graphics_state &g = graphics();
@@ -642,12 +682,14 @@ void gs_draw(enum gs_draw_mode draw_mode, uint32_t start_vert, uint32_t num_vert
 
 void gs_matrix_push(void)
 {
+    const graphics_guard guard(graphics_lock());
     record_call("gs_matrix_push");
     graphics().matrix_stack.push_back(graphics().matrix_stack.back());
 }
 
 void gs_matrix_pop(void)
 {
+    const graphics_guard guard(graphics_lock());
     record_call("gs_matrix_pop");
     if (graphics().matrix_stack.size() <= 1) {
         host_record_fault("gs_matrix_pop of an empty matrix stack");
@@ -658,6 +700,7 @@ void gs_matrix_pop(void)
 
 void gs_matrix_translate3f(float x, float y, float z)
 {
+    const graphics_guard guard(graphics_lock());
     record_call("gs_matrix_translate3f", {x, y, z});
     translation &top = graphics().matrix_stack.back();
     top[0] += x;
@@ -667,6 +710,7 @@ void gs_matrix_translate3f(float x, float y, float z)
 
 void gs_reset_blend_state(void)
 {
+    const graphics_guard guard(graphics_lock());
     record_call("gs_reset_blend_state");
 }
 
@@ -675,11 +719,13 @@ void gs_reset_blend_state(void)
 
 std::vector<host_graphics_call> host_graphics_calls()
 {
+    const graphics_guard guard(graphics_lock());
     return graphics().calls;
 }
 
 std::vector<std::string> host_graphics_call_names()
 {
+    const graphics_guard guard(graphics_lock());
     std::vector<std::string> names;
     for (const host_graphics_call &call : graphics().calls)
         names.push_back(call.name);
@@ -688,6 +734,7 @@ std::vector<std::string> host_graphics_call_names()
 
 size_t host_count_graphics_calls(const std::string &name)
 {
+    const graphics_guard guard(graphics_lock());
     const auto &calls = graphics().calls;
     return size_t(std::count_if(calls.begin(), calls.end(),
                                 [&](const host_graphics_call &call) { return call.name == name; }));
@@ -695,6 +742,7 @@ size_t host_count_graphics_calls(const std::string &name)
 
 std::vector<host_graphics_call> host_graphics_calls_outside_context()
 {
+    const graphics_guard guard(graphics_lock());
     std::vector<host_graphics_call> outside;
     for (const host_graphics_call &call : graphics().calls)
         if (call.name.rfind("gs_", 0) == 0 && !call.in_context())
@@ -704,17 +752,20 @@ std::vector<host_graphics_call> host_graphics_calls_outside_context()
 
 void host_clear_graphics_calls()
 {
+    const graphics_guard guard(graphics_lock());
     graphics().calls.clear();
     graphics().draws.clear();
 }
 
 int host_graphics_depth()
 {
-    return graphics().depth;
+    const graphics_guard guard(graphics_lock());
+    return graphics_depth;
 }
 
 std::vector<const host_texture *> host_textures()
 {
+    const graphics_guard guard(graphics_lock());
     std::vector<const host_texture *> records;
     for (const auto &texture : graphics().textures)
         records.push_back(&texture->record);
@@ -723,11 +774,13 @@ std::vector<const host_texture *> host_textures()
 
 const host_texture *host_texture_of(const gs_texture_t *texture)
 {
+    const graphics_guard guard(graphics_lock());
     return graphics().texture_handles.count(texture) ? &texture->record : nullptr;
 }
 
 std::vector<const host_vertex_buffer *> host_vertex_buffers()
 {
+    const graphics_guard guard(graphics_lock());
     std::vector<const host_vertex_buffer *> records;
     for (const auto &buffer : graphics().vertex_buffers)
         records.push_back(&buffer->record);
@@ -736,11 +789,13 @@ std::vector<const host_vertex_buffer *> host_vertex_buffers()
 
 const host_vertex_buffer *host_vertex_buffer_of(const gs_vertbuffer_t *buffer)
 {
+    const graphics_guard guard(graphics_lock());
     return graphics().vertex_buffer_handles.count(buffer) ? &buffer->record : nullptr;
 }
 
 std::vector<const host_effect *> host_effects()
 {
+    const graphics_guard guard(graphics_lock());
     std::vector<const host_effect *> records;
     for (const auto &effect : graphics().effects)
         records.push_back(&effect->record);
@@ -749,6 +804,7 @@ std::vector<const host_effect *> host_effects()
 
 const host_effect *host_effect_of(const gs_effect_t *effect)
 {
+    const graphics_guard guard(graphics_lock());
     if (effect == &default_effect())
         return &default_effect().record;
     return graphics().effect_handles.count(effect) ? &effect->record : nullptr;
@@ -756,11 +812,13 @@ const host_effect *host_effect_of(const gs_effect_t *effect)
 
 std::vector<host_draw> host_draws()
 {
+    const graphics_guard guard(graphics_lock());
     return graphics().draws;
 }
 
 size_t host_live_textures()
 {
+    const graphics_guard guard(graphics_lock());
     const auto &all = graphics().textures;
     return size_t(
         std::count_if(all.begin(), all.end(), [](const auto &t) { return t->record.live; }));
@@ -768,6 +826,7 @@ size_t host_live_textures()
 
 size_t host_live_vertex_buffers()
 {
+    const graphics_guard guard(graphics_lock());
     const auto &all = graphics().vertex_buffers;
     return size_t(
         std::count_if(all.begin(), all.end(), [](const auto &b) { return b->record.live; }));
@@ -775,6 +834,7 @@ size_t host_live_vertex_buffers()
 
 size_t host_live_effects()
 {
+    const graphics_guard guard(graphics_lock());
     const auto &all = graphics().effects;
     return size_t(
         std::count_if(all.begin(), all.end(), [](const auto &e) { return e->record.live; }));
@@ -782,36 +842,42 @@ size_t host_live_effects()
 
 void host_fail_texture_create(bool fail)
 {
+    const graphics_guard guard(graphics_lock());
     graphics().fail_texture_create = fail;
 }
 
 void host_fail_vertexbuffer_create(bool fail)
 {
+    const graphics_guard guard(graphics_lock());
     graphics().fail_vertexbuffer_create = fail;
 }
 
 void host_fail_effect_create(bool fail)
 {
+    const graphics_guard guard(graphics_lock());
     graphics().fail_effect_create = fail;
 }
 
 void host_set_technique_passes(size_t passes)
 {
+    const graphics_guard guard(graphics_lock());
     graphics().technique_passes = passes;
 }
 
 void host_set_begin_pass_succeeds(bool succeeds)
 {
+    const graphics_guard guard(graphics_lock());
     graphics().begin_pass_succeeds = succeeds;
 }
 
 std::vector<std::string> graphics_leftovers()
 {
+    const graphics_guard guard(graphics_lock());
     std::vector<std::string> leftovers;
     const graphics_state &g = graphics();
-    if (g.depth != 0)
+    if (graphics_depth != 0)
         leftovers.push_back("obs_enter_graphics without obs_leave_graphics (depth " +
-                            std::to_string(g.depth) + ")");
+                            std::to_string(graphics_depth) + ")");
     if (g.matrix_stack.size() != 1)
         leftovers.push_back("gs_matrix_push without gs_matrix_pop");
     if (g.active_technique)
@@ -827,6 +893,7 @@ std::vector<std::string> graphics_leftovers()
 
 void reset_graphics_service()
 {
+    const graphics_guard guard(graphics_lock());
     graphics_state &g = graphics();
     // Shutting the graphics down frees what the buffers still hold.
     for (const auto &buffer : g.vertex_buffers)

@@ -84,6 +84,7 @@ size_t host_block_size(const void *p);
 // ---------------------------------------------------------------------------------------------
 // Settings (obs_data_*)
 //
+// Every call holds the settings' lock, so the UI thread may write while another thread reads.
 // A key holds one kind (text, integer, bool) at a time, as in the host: every write, user value or
 // default, gives the key the written kind. Reading with another kind than the key holds gives
 // empty text, 0 or false. An unset key reads as its default, else as empty text (never null), 0 or
@@ -188,6 +189,11 @@ size_t host_frame_rate_queries();
 
 // ---------------------------------------------------------------------------------------------
 // Graphics (obs_enter_graphics, obs_leave_graphics, gs_*)
+//
+// As in the host, the graphics context is one recursive lock: obs_enter_graphics takes it (and may
+// be called again by the thread that holds it), obs_leave_graphics gives it back, and a render
+// holds it throughout. The depth is each thread's own. Every gs_* call and every read below also
+// takes it, so threads that use graphics at once take turns.
 
 // One call into the graphics layer, obs_enter_graphics and obs_leave_graphics included.
 // `numbers` holds the numeric arguments in order (sizes, flags, formats, offsets, counts),
@@ -215,10 +221,11 @@ size_t host_count_graphics_calls(const std::string &name);
 // gs_* calls (not obs_enter/leave_graphics) made outside the graphics context.
 std::vector<host_graphics_call> host_graphics_calls_outside_context();
 void host_clear_graphics_calls();
+// The calling thread's obs_enter_graphics depth.
 int host_graphics_depth();
 
-// Runs a source's video_render callback the way the host does: inside the graphics context,
-// with the host's own effect as the argument.
+// Runs a source's video_render callback the way the host does: inside the graphics context (the
+// lock held), with the host's own effect as the argument.
 void host_video_render(void (*video_render)(void *data, gs_effect_t *effect), void *data);
 // The effect the host passes to video_render; it is not one of the counted effects.
 gs_effect_t *host_default_effect();

@@ -29,6 +29,15 @@ extern "C" const char *__lsan_default_suppressions()
     return "leak:liblsl.so\n";
 }
 
+// liblsl is not built with ThreadSanitizer, so the hand-over between its own threads (a sample
+// queued by the caller, sent by its network thread) is invisible to it and would be reported as a
+// race; reports whose stacks pass through liblsl are left out. ThreadSanitizer looks this hook up
+// by name.
+extern "C" const char *__tsan_default_suppressions()
+{
+    return "race:liblsl.so\n";
+}
+
 void host_record_fault(const std::string &text)
 {
     std::lock_guard<std::mutex> guard(faults().lock);

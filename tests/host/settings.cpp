@@ -2,6 +2,7 @@
 #include "host_standin.h"
 
 #include <map>
+#include <mutex>
 #include <unordered_set>
 
 #include <obs-data.h>
@@ -26,7 +27,11 @@ struct setting_entry {
     setting_value fallback;
 };
 
+// The host's UI thread writes an instance's settings while its graphics thread reads them in the
+// update; every call holds this lock, so the stand-in's own records stay whole. The strings a
+// read hands out are still only valid until their key is written again, as in the host.
 struct settings_state {
+    std::mutex lock;
     std::unordered_set<const obs_data *> live;
     std::vector<host_settings_write> writes;
 };
@@ -120,6 +125,7 @@ const setting_value *read_value(obs_data_t *data, const char *function, const ch
 
 obs_data_t *obs_data_create()
 {
+    const std::lock_guard<std::mutex> guard(state().lock);
     obs_data_t *data = new obs_data;
     state().live.insert(data);
     return data;
@@ -127,12 +133,14 @@ obs_data_t *obs_data_create()
 
 void obs_data_addref(obs_data_t *data)
 {
+    const std::lock_guard<std::mutex> guard(state().lock);
     if (is_live(data, "obs_data_addref"))
         data->references++;
 }
 
 void obs_data_release(obs_data_t *data)
 {
+    const std::lock_guard<std::mutex> guard(state().lock);
     if (!is_live(data, "obs_data_release"))
         return;
     if (--data->references == 0) {
@@ -143,36 +151,43 @@ void obs_data_release(obs_data_t *data)
 
 void obs_data_set_string(obs_data_t *data, const char *name, const char *val)
 {
+    const std::lock_guard<std::mutex> guard(state().lock);
     write_value(data, "obs_data_set_string", name, false, make_text(val));
 }
 
 void obs_data_set_int(obs_data_t *data, const char *name, long long val)
 {
+    const std::lock_guard<std::mutex> guard(state().lock);
     write_value(data, "obs_data_set_int", name, false, make_integer(val));
 }
 
 void obs_data_set_bool(obs_data_t *data, const char *name, bool val)
 {
+    const std::lock_guard<std::mutex> guard(state().lock);
     write_value(data, "obs_data_set_bool", name, false, make_boolean(val));
 }
 
 void obs_data_set_default_string(obs_data_t *data, const char *name, const char *val)
 {
+    const std::lock_guard<std::mutex> guard(state().lock);
     write_value(data, "obs_data_set_default_string", name, true, make_text(val));
 }
 
 void obs_data_set_default_int(obs_data_t *data, const char *name, long long val)
 {
+    const std::lock_guard<std::mutex> guard(state().lock);
     write_value(data, "obs_data_set_default_int", name, true, make_integer(val));
 }
 
 void obs_data_set_default_bool(obs_data_t *data, const char *name, bool val)
 {
+    const std::lock_guard<std::mutex> guard(state().lock);
     write_value(data, "obs_data_set_default_bool", name, true, make_boolean(val));
 }
 
 const char *obs_data_get_string(obs_data_t *data, const char *name)
 {
+    const std::lock_guard<std::mutex> guard(state().lock);
     const setting_value *value =
         read_value(data, "obs_data_get_string", name, host_setting_kind::text, false);
     return value ? value->text.c_str() : "";
@@ -180,6 +195,7 @@ const char *obs_data_get_string(obs_data_t *data, const char *name)
 
 long long obs_data_get_int(obs_data_t *data, const char *name)
 {
+    const std::lock_guard<std::mutex> guard(state().lock);
     const setting_value *value =
         read_value(data, "obs_data_get_int", name, host_setting_kind::integer, false);
     return value ? value->integer : 0;
@@ -187,6 +203,7 @@ long long obs_data_get_int(obs_data_t *data, const char *name)
 
 bool obs_data_get_bool(obs_data_t *data, const char *name)
 {
+    const std::lock_guard<std::mutex> guard(state().lock);
     const setting_value *value =
         read_value(data, "obs_data_get_bool", name, host_setting_kind::boolean, false);
     return value ? value->boolean : false;
@@ -194,6 +211,7 @@ bool obs_data_get_bool(obs_data_t *data, const char *name)
 
 const char *obs_data_get_default_string(obs_data_t *data, const char *name)
 {
+    const std::lock_guard<std::mutex> guard(state().lock);
     const setting_value *value =
         read_value(data, "obs_data_get_default_string", name, host_setting_kind::text, true);
     return value ? value->text.c_str() : "";
@@ -201,6 +219,7 @@ const char *obs_data_get_default_string(obs_data_t *data, const char *name)
 
 long long obs_data_get_default_int(obs_data_t *data, const char *name)
 {
+    const std::lock_guard<std::mutex> guard(state().lock);
     const setting_value *value =
         read_value(data, "obs_data_get_default_int", name, host_setting_kind::integer, true);
     return value ? value->integer : 0;
@@ -208,6 +227,7 @@ long long obs_data_get_default_int(obs_data_t *data, const char *name)
 
 bool obs_data_get_default_bool(obs_data_t *data, const char *name)
 {
+    const std::lock_guard<std::mutex> guard(state().lock);
     const setting_value *value =
         read_value(data, "obs_data_get_default_bool", name, host_setting_kind::boolean, true);
     return value ? value->boolean : false;
@@ -215,6 +235,7 @@ bool obs_data_get_default_bool(obs_data_t *data, const char *name)
 
 bool obs_data_has_user_value(obs_data_t *data, const char *name)
 {
+    const std::lock_guard<std::mutex> guard(state().lock);
     if (!is_live(data, "obs_data_has_user_value") || !name)
         return false;
     auto found = data->entries.find(name);
@@ -223,6 +244,7 @@ bool obs_data_has_user_value(obs_data_t *data, const char *name)
 
 bool obs_data_has_default_value(obs_data_t *data, const char *name)
 {
+    const std::lock_guard<std::mutex> guard(state().lock);
     if (!is_live(data, "obs_data_has_default_value") || !name)
         return false;
     auto found = data->entries.find(name);
@@ -231,6 +253,7 @@ bool obs_data_has_default_value(obs_data_t *data, const char *name)
 
 void obs_data_unset_user_value(obs_data_t *data, const char *name)
 {
+    const std::lock_guard<std::mutex> guard(state().lock);
     if (!is_live(data, "obs_data_unset_user_value") || !name)
         return;
     auto found = data->entries.find(name);
@@ -245,11 +268,13 @@ host_settings host_make_settings()
 
 std::vector<host_settings_write> host_settings_writes()
 {
+    const std::lock_guard<std::mutex> guard(state().lock);
     return state().writes;
 }
 
 std::vector<host_settings_write> host_default_writes()
 {
+    const std::lock_guard<std::mutex> guard(state().lock);
     std::vector<host_settings_write> writes;
     for (const host_settings_write &write : state().writes)
         if (write.function.rfind("obs_data_set_default_", 0) == 0)
@@ -259,6 +284,7 @@ std::vector<host_settings_write> host_default_writes()
 
 std::vector<host_settings_write> host_bool_writes()
 {
+    const std::lock_guard<std::mutex> guard(state().lock);
     std::vector<host_settings_write> writes;
     for (const host_settings_write &write : state().writes)
         if (write.function == "obs_data_set_bool")
@@ -268,16 +294,19 @@ std::vector<host_settings_write> host_bool_writes()
 
 void host_clear_settings_writes()
 {
+    const std::lock_guard<std::mutex> guard(state().lock);
     state().writes.clear();
 }
 
 size_t host_live_settings()
 {
+    const std::lock_guard<std::mutex> guard(state().lock);
     return state().live.size();
 }
 
 void reset_settings_service()
 {
+    const std::lock_guard<std::mutex> guard(state().lock);
     // Live settings objects belong to the tests (a fixture may hold one from its constructor to
     // its destructor), so they survive a reset; the fixture compares their count instead.
     state().writes.clear();

@@ -1,15 +1,18 @@
 // The host's video output, reduced to the one thing a source may ask of it: its frame rate.
 #include "host_standin.h"
 
+#include <atomic>
+
 #include <obs.h>
 #include <media-io/video-io.h>
 
 #include "host_internal.h"
 
+// Its rate is asked from the update on the graphics thread while a test may set it.
 struct video_output {
-    uint32_t numerator = 30;
-    uint32_t denominator = 1;
-    size_t rate_queries = 0;
+    std::atomic<uint32_t> numerator{30};
+    std::atomic<uint32_t> denominator{1};
+    std::atomic<size_t> rate_queries{0};
 };
 
 namespace
@@ -53,5 +56,7 @@ size_t host_frame_rate_queries()
 
 void reset_video_service()
 {
-    main_video() = video_output();
+    main_video().numerator = 30;
+    main_video().denominator = 1;
+    main_video().rate_queries = 0;
 }

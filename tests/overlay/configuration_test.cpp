@@ -226,8 +226,10 @@ TEST_F(overlay_configuration, without_freetype_library_the_display_settings_are_
     EXPECT_THAT(bool_writes(), ElementsAre(Pair("showframe", false), Pair("showts", false)));
     expect_display_off();
     EXPECT_EQ(record->face, nullptr);
-    EXPECT_THAT(host_graphics_call_names(), ElementsAre()) << "no effect is loaded";
-    EXPECT_THAT(host_log_texts(LOG_WARNING), ElementsAre());
+    EXPECT_EQ(host_count_graphics_calls("gs_effect_create_from_file"), 0u) << "no effect is loaded";
+    EXPECT_THAT(host_log_texts(LOG_WARNING),
+                ElementsAre("Kelvane: FreeType did not start, so there is no font; \"showframe\" "
+                            "and \"showts\" were switched off"));
     EXPECT_EQ(record->effect_margin, 4u) << "the margin is set before the library is missed";
 }
 

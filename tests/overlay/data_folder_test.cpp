@@ -1,12 +1,16 @@
 // The plug-in's own data folder, in a build whose build-time font and effect paths do not exist:
 // the copies the host finds there are what the overlay draws with, a folder without them leaves
-// the failures of missing files, and a damaged font there fails like a missing one.
+// the failures of missing files, and a damaged font there is named with FreeType's reason.
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 
+#include "module/paths.h"
 #include "overlay_fixture.h"
 
 MODULE_EXPORT void obs_module_set_pointer(obs_module_t *module);
@@ -15,6 +19,7 @@ namespace
 {
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 
 class overlay_data_folder : public overlay_fixture
 {
@@ -64,8 +69,15 @@ TEST_F(overlay_data_folder, without_the_files_anywhere_the_overlay_switches_off)
 {
     host_data_folder folder;
     create();
+    // Each path named is the one in force: the build-time path, as the folder has no copy.
     EXPECT_THAT(host_log_texts(LOG_WARNING),
-                ElementsAre(EFFECT_IS_NULL, "FT2-text: Failed to load font "));
+                ElementsAre(EFFECT_IS_NULL,
+                            "Kelvane: could not load the effect " + std::string(EFFECT_FILE_PATH) +
+                                ": Could not load effect file '" + EFFECT_FILE_PATH + "'",
+                            "FT2-text: Failed to load font " + std::string(FONT_FILE_PATH) +
+                                ": cannot open resource",
+                            "Kelvane: the font could not be loaded; \"showframe\" and \"showts\" "
+                            "were switched off"));
     expect_display_off();
     EXPECT_EQ(record->face, nullptr);
     EXPECT_EQ(record->draw_effect, nullptr);
@@ -74,44 +86,65 @@ TEST_F(overlay_data_folder, without_the_files_anywhere_the_overlay_switches_off)
     EXPECT_THAT(host_graphics_call_names(), ElementsAre());
 }
 
-// FreeType reads a face's tables lazily: a file cut short after the tables it reads at opening
-// opens, and glyphs from the missing part come out as whatever the glyph slot holds. Either way the
-// instance goes on without a crash and without misusing the host.
-TEST_F(overlay_data_folder, a_damaged_font_fails_like_a_missing_one)
+// A damaged font in the data folder: one that FreeType cannot open is named with FreeType's reason
+// and switches the display off, as a missing one does; one that opens but gives no pixels (a file
+// cut short loses its glyph table, and FreeType then makes every glyph empty without an error) is
+// named too. Either way the instance goes on without a crash and without misusing the host.
+TEST_F(overlay_data_folder, a_damaged_font_is_named_with_freetypes_reason)
 {
     const size_t font_size = std::filesystem::file_size(REAL_FONT_PATH);
+    std::string overwritten_glyphs;
+    {
+        std::ifstream in(REAL_FONT_PATH, std::ios::binary);
+        overwritten_glyphs.assign(std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>());
+        // The real font's glyph outlines (its "glyf" table: offset, length).
+        ASSERT_GT(overwritten_glyphs.size(), 33664u + 189700u) << "the real font changed";
+        std::fill_n(overwritten_glyphs.begin() + 33664, 189700, '\xFF');
+    }
+    const std::string no_pixels = "renders no glyph: no error reported, but every glyph is empty";
     struct damage {
         const char *name;
         size_t kept_bytes; // of the real font; 0: the replacement instead
         std::string replacement;
-        bool may_open;
+        // FreeType's reason: at opening, or for the font's glyphs (empty: no warning).
+        std::string open_error;
+        std::string glyph_error;
     };
     const damage cases[] = {
-        {"empty file", 0, "", false},
-        {"not a font", 0, std::string(4096, 'x'), false},
-        {"header only", 12, "", false},
-        {"first kilobyte", 1024, "", false},
-        {"first half", font_size / 2, "", true},
-        {"last kilobyte missing", font_size - 1024, "", true},
+        {"empty file", 0, "", "unknown file format", ""},
+        {"not a font", 0, std::string(4096, 'x'), "unknown file format", ""},
+        {"header only", 12, "", "unknown file format", ""},
+        {"first kilobyte", 1024, "", "locations (loca) table missing", ""},
+        {"first half", font_size / 2, "", "", no_pixels},
+        {"glyph outlines overwritten", 0, overwritten_glyphs, "",
+         "renders no glyph: invalid composite glyph"},
+        {"last kilobyte missing", font_size - 1024, "", "", ""},
     };
     for (const damage &d : cases) {
         SCOPED_TRACE(d.name);
         host_data_folder folder;
         folder.copy(REAL_EFFECT_PATH, "text_default.effect");
-        if (d.kept_bytes == 0)
-            folder.put("Roboto-Black.ttf", d.replacement);
-        else
-            folder.copy(REAL_FONT_PATH, "Roboto-Black.ttf", d.kept_bytes);
+        const std::string font =
+            d.kept_bytes == 0 ? folder.put("Roboto-Black.ttf", d.replacement)
+                              : folder.copy(REAL_FONT_PATH, "Roboto-Black.ttf", d.kept_bytes);
 
         host_clear_log();
         create();
-        if (record->face) {
-            EXPECT_TRUE(d.may_open);
-            EXPECT_THAT(host_log_texts(LOG_WARNING), ElementsAre(EFFECT_IS_NULL));
+        std::vector<std::string> expected = {EFFECT_IS_NULL};
+        if (!d.open_error.empty()) {
+            expected.push_back("FT2-text: Failed to load font " + font + ": " + d.open_error);
+            expected.push_back("Kelvane: the font could not be loaded; \"showframe\" and "
+                               "\"showts\" were switched off");
+        }
+        if (!d.glyph_error.empty())
+            expected.push_back("Kelvane: the font " + font + " " + d.glyph_error);
+        EXPECT_THAT(host_log_texts(LOG_WARNING), ElementsAreArray(expected));
+        if (d.open_error.empty()) {
+            EXPECT_NE(record->face, nullptr);
             EXPECT_TRUE(record->show_frame);
         } else {
-            EXPECT_THAT(host_log_texts(LOG_WARNING),
-                        ElementsAre(EFFECT_IS_NULL, "FT2-text: Failed to load font "));
+            EXPECT_EQ(record->face, nullptr);
             expect_display_off();
         }
         draw_one_frame();

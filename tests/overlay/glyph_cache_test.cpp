@@ -149,6 +149,7 @@ TEST_P(overlay_glyph_packing, places_the_glyph_by_the_packing_rules)
     record->atlas_x = c.before.x;
     record->atlas_y = c.before.y;
     record->line_height = c.before.line_height;
+    record->atlas_full_reported = false;
     host_clear_log();
     host_clear_graphics_calls();
 
@@ -283,7 +284,7 @@ TEST_F(overlay_glyph_cache,
     EXPECT_EQ(host_draws().size(), 1u);
 }
 
-TEST_F(overlay_glyph_cache, full_atlas_warns_once_per_call_and_later_calls_resume_at_the_cursor)
+TEST_F(overlay_glyph_cache, full_atlas_warns_once_per_configuration_and_later_calls_resume)
 {
     // At 300 pixels the pre-load set outgrows the atlas at the opening bracket.
     create(frame_line_at(300));
@@ -294,29 +295,33 @@ TEST_F(overlay_glyph_cache, full_atlas_warns_once_per_call_and_later_calls_resum
     const uint32_t x = record->atlas_x;
     const uint32_t y = record->atlas_y;
 
+    // Later calls in the same configuration meet the full atlas without a warning each.
     host_clear_log();
     host_clear_graphics_calls();
     cache_text_glyphs(record, U"[]");
-    EXPECT_EQ(warnings_of(OUT_OF_SPACE), 1u);
+    EXPECT_EQ(warnings_of(OUT_OF_SPACE), 0u);
     EXPECT_EQ(record->atlas_x, x);
     EXPECT_EQ(record->atlas_y, y);
-    EXPECT_EQ(host_count_graphics_calls("gs_texture_create"), 0u);
 
     // The tilde is far lower than the bracket and still fits where the cursor stopped.
+    const size_t uploads = host_count_graphics_calls("gs_texture_create");
     cache_text_glyphs(record, U"~");
     const glyph_cell *tilde = cell_of(U'~');
     ASSERT_NE(tilde, nullptr);
     EXPECT_EQ(tilde->u_left, static_cast<float>(x) / ATLAS_WIDTH);
     EXPECT_EQ(tilde->v_top, static_cast<float>(y) / ATLAS_HEIGHT);
-    EXPECT_EQ(warnings_of(OUT_OF_SPACE), 1u);
-    EXPECT_EQ(host_count_graphics_calls("gs_texture_create"), 1u);
+    EXPECT_EQ(host_count_graphics_calls("gs_texture_create"), uploads + 1);
 
+    tick(30);
     cache_text_glyphs(record, U"[");
-    EXPECT_EQ(warnings_of(OUT_OF_SPACE), 2u);
-
-    tick();
+    EXPECT_EQ(warnings_of(OUT_OF_SPACE), 0u);
     render();
-    EXPECT_EQ(host_draws().size(), 1u) << "the glyphs cached before still draw";
+    EXPECT_FALSE(host_draws().empty()) << "the glyphs cached before still draw";
+
+    // A new configuration that is still too big says so once more.
+    update();
+    tick(30);
+    EXPECT_EQ(warnings_of(OUT_OF_SPACE), 1u);
 }
 
 } // namespace

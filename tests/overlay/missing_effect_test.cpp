@@ -1,6 +1,10 @@
 // The effect file cannot be loaded: the overlay is on but draws nothing, fails nothing, and the
 // next update tries the effect again.
+#include <string>
+
 #include <gmock/gmock.h>
+
+#include "module/paths.h"
 
 #include "overlay_fixture.h"
 
@@ -20,7 +24,11 @@ TEST_F(overlay_missing_effect, nothing_is_drawn_and_the_next_update_tries_again)
     values.outline = true;
     values.shadow = true;
     create(values);
-    EXPECT_THAT(host_log_texts(LOG_WARNING), ElementsAre(EFFECT_IS_NULL));
+    // The host's reason comes after the fixed line, with the file it could not load.
+    const std::string could_not_load = std::string("Kelvane: could not load the effect ") +
+                                       EFFECT_FILE_PATH + ": Could not load effect file '" +
+                                       EFFECT_FILE_PATH + "'";
+    EXPECT_THAT(host_log_texts(LOG_WARNING), ElementsAre(EFFECT_IS_NULL, could_not_load));
     EXPECT_EQ(record->draw_effect, nullptr);
     EXPECT_NE(record->face, nullptr);
     EXPECT_NE(record->atlas_texture, nullptr);
@@ -39,7 +47,7 @@ TEST_F(overlay_missing_effect, nothing_is_drawn_and_the_next_update_tries_again)
     host_clear_log();
     host_clear_graphics_calls();
     update();
-    EXPECT_THAT(host_log_texts(LOG_WARNING), ElementsAre(EFFECT_IS_NULL));
+    EXPECT_THAT(host_log_texts(LOG_WARNING), ElementsAre(EFFECT_IS_NULL, could_not_load));
     EXPECT_EQ(host_count_graphics_calls("gs_effect_create_from_file"), 1u);
     EXPECT_EQ(record->draw_effect, nullptr);
 }

@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 
+#include "module/paths.h"
 #include "overlay_fixture.h"
 
 namespace
@@ -16,6 +17,11 @@ using ::testing::Pair;
 
 class overlay_missing_font : public overlay_fixture
 {
+  protected:
+    const std::string FAILED_TO_LOAD =
+        std::string("FT2-text: Failed to load font ") + FONT_FILE_PATH + ": cannot open resource";
+    const std::string SWITCHED_OFF =
+        "Kelvane: the font could not be loaded; \"showframe\" and \"showts\" were switched off";
 };
 
 TEST_F(overlay_missing_font, switches_the_display_off_and_keeps_the_effect_until_destruction)
@@ -26,7 +32,7 @@ TEST_F(overlay_missing_font, switches_the_display_off_and_keeps_the_effect_until
     create(values);
 
     EXPECT_THAT(host_log_texts(LOG_WARNING),
-                ElementsAre(EFFECT_IS_NULL, "FT2-text: Failed to load font "));
+                ElementsAre(EFFECT_IS_NULL, FAILED_TO_LOAD, SWITCHED_OFF));
     // The last two settings writes turn the display off.
     std::vector<std::pair<std::string, bool>> writes = bool_writes();
     ASSERT_GE(writes.size(), 2u);
@@ -52,7 +58,7 @@ TEST_F(overlay_missing_font, switches_the_display_off_and_keeps_the_effect_until
     // Switching on again fails the same way; the effect is there, so it is not loaded again.
     host_clear_log();
     apply(values);
-    EXPECT_THAT(host_log_texts(LOG_WARNING), ElementsAre("FT2-text: Failed to load font "));
+    EXPECT_THAT(host_log_texts(LOG_WARNING), ElementsAre(FAILED_TO_LOAD, SWITCHED_OFF));
     EXPECT_EQ(record->draw_effect, effect);
     EXPECT_FALSE(record->show_frame || record->show_time);
 

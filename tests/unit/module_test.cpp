@@ -178,12 +178,16 @@ TEST_F(module_font_library, failed_initialisation_leaves_a_working_instance_and_
     ASSERT_NE(record, nullptr);
 
     const std::vector<host_log_line> log = host_log();
-    ASSERT_EQ(log.size(), 5u);
+    ASSERT_EQ(log.size(), 6u);
     EXPECT_EQ(log[2].level, LOG_WARNING);
-    EXPECT_THAT(host_log_texts(), ElementsAre("Kelvane font path: " EXPECTED_FONT_PATH,
-                                              "Kelvane effect path: " EXPECTED_EFFECT_PATH,
-                                              "FT2-text: Failed to initialize FT2.",
-                                              "Destroying LSL outlet", "no LSL outlet to stop"));
+    EXPECT_EQ(log[5].level, LOG_WARNING);
+    EXPECT_THAT(host_log_texts(),
+                ElementsAre("Kelvane font path: " EXPECTED_FONT_PATH,
+                            "Kelvane effect path: " EXPECTED_EFFECT_PATH,
+                            "FT2-text: Failed to initialize FT2.", "Destroying LSL outlet",
+                            "no LSL outlet to stop",
+                            "Kelvane: FreeType did not start, so there is no font; \"showframe\" "
+                            "and \"showts\" were switched off"));
     EXPECT_EQ(font_library, nullptr);
     EXPECT_FALSE(font_library_ready);
 

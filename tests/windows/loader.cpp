@@ -232,7 +232,10 @@ void missing_font(const obs_source_info &info, const std::string &plugin_folder)
     check(data != nullptr, "create without the font gives an instance");
     if (!data)
         return;
-    check(logged("FT2-text: Failed to load font ", LOG_WARNING), "the missing font is logged");
+    check(logged("FT2-text: Failed to load font " + plugin_folder +
+                     "/Roboto-Black.ttf: cannot open resource",
+                 LOG_WARNING),
+          "the missing font is logged with its path and FreeType's reason");
     check(!obs_data_get_bool(settings.get(), "showframe"), "the overlay switched itself off");
     for (int i = 0; i < 10; i++) {
         info.video_tick(data, 1.0f / 30.0f);

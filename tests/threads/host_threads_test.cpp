@@ -1,0 +1,164 @@
+// One instance used by the host's threads at once. Since OBS 29 the host defers a video source's
+// update to its graphics thread, which runs it before the tick; the UI thread meanwhile applies the
+// user's next values to the same settings object, and a screenshot over the remote control renders
+// the source inside graphics on a thread of its own.
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+
+#include "overlay_fixture.h"
+
+namespace
+{
+
+// What the UI writes, one row per change; the rows repeat.
+overlay_settings overlay_change(bool show_frame, bool show_time, bool outline, bool shadow,
+                                long long font_size, long long color)
+{
+    overlay_settings values;
+    values.show_frame = show_frame;
+    values.show_time = show_time;
+    values.outline = outline;
+    values.shadow = shadow;
+    values.font_size = font_size;
+    values.color = color;
+    return values;
+}
+
+const overlay_settings OVERLAY_CHANGES[] = {
+    overlay_change(true, true, true, true, 30, 0xFFFFFFFFLL),
+    overlay_change(true, false, false, true, 12, 0xFF00FF00LL),
+    overlay_change(false, true, true, false, 48, 0xFF0000FFLL),
+    overlay_change(false, false, false, false, 30, 0xFFFFFFFFLL),
+    overlay_change(true, true, false, false, 20, 0x80FF0000LL),
+    overlay_change(true, true, true, true, 0, 0xFFFFFFFFLL),
+};
+
+struct threads_case {
+    const char *name;
+    bool link;
+    // Whether the UI also renames the stream, with names that outgrow the last.
+    bool renames;
+    int changes;
+};
+
+void PrintTo(const threads_case &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+// Linked updates re-create the outlet, which liblsl takes tens of milliseconds to destroy: few of
+// them show the same as many.
+const threads_case THREADS_CASES[] = {
+    {"overlay_changes", false, false, 36},
+    {"linked_stream_renamed", true, true, 8},
+};
+
+constexpr int SCREENSHOTS_PER_TICK = 4;
+constexpr std::chrono::milliseconds RENAME_DELAY{5};
+
+class host_threads : public overlay_fixture, public ::testing::WithParamInterface<threads_case>
+{
+  protected:
+    void write_change(int n)
+    {
+        write_settings(OVERLAY_CHANGES[n % std::size(OVERLAY_CHANGES)]);
+    }
+
+    // Each name is longer than the last, so the host stores it anew and frees the old one.
+    void rename_stream(int n)
+    {
+        obs_data_set_string(settings.get(), "name",
+                            ("Kelvane stream " + std::string(64 * n, 'n')).c_str());
+        obs_data_set_string(settings.get(), "id", ("id" + std::string(64 * n, 'i')).c_str());
+    }
+};
+
+TEST_P(host_threads, tick_update_screenshot_and_ui_at_once)
+{
+    const threads_case &c = GetParam();
+    obs_data_set_bool(settings.get(), "link", c.link);
+    if (c.renames)
+        rename_stream(0);
+    create(OVERLAY_CHANGES[0]);
+
+    std::atomic<bool> update_pending{false};
+    std::atomic<bool> ui_done{false};
+    std::atomic<bool> graphics_done{false};
+    std::atomic<int> ticks{0};
+
+    std::thread ui([&] {
+        for (int n = 1; n <= c.changes; ++n) {
+            write_change(n);
+            if (c.renames) {
+                // The settings object has no lock in the host either, so no source can guard the
+                // moment its update reads a string; what it can do is copy the string there and
+                // then. A rename a little into the update finds out whether it held on longer (an
+                // outlet's destruction alone takes liblsl tens of milliseconds).
+                std::this_thread::sleep_for(RENAME_DELAY);
+                rename_stream(n);
+            }
+            update_pending = true;
+            // The next change comes while the graphics thread is still updating from this one.
+            while (update_pending)
+                std::this_thread::yield();
+        }
+        ui_done = true;
+    });
+
+    std::thread graphics([&] {
+        while (!ui_done || update_pending) {
+            if (update_pending.exchange(false))
+                frame_source_update(record, settings.get());
+            frame_source_video_tick(record, 1.0f / 30.0f);
+            host_video_render(frame_source_video_render, record);
+            ++ticks;
+        }
+        graphics_done = true;
+    });
+
+    std::thread screenshot([&] {
+        int rendered_at_tick = -1;
+        int renders = 0;
+        while (!graphics_done) {
+            const int tick = ticks;
+            if (tick != rendered_at_tick) {
+                rendered_at_tick = tick;
+                renders = 0;
+            }
+            if (renders < SCREENSHOTS_PER_TICK) {
+                obs_enter_graphics();
+                host_video_render(frame_source_video_render, record);
+                obs_leave_graphics();
+                ++renders;
+            }
+            std::this_thread::yield();
+        }
+    });
+
+    ui.join();
+    graphics.join();
+    screenshot.join();
+
+    // The last change is the one in effect.
+    frame_source_update(record, settings.get());
+    frame_source_video_tick(record, 1.0f / 30.0f);
+    const overlay_settings &last = OVERLAY_CHANGES[c.changes % std::size(OVERLAY_CHANGES)];
+    EXPECT_EQ(record->show_frame, last.show_frame);
+    EXPECT_EQ(record->show_time, last.show_time);
+    EXPECT_EQ(record->outline, last.outline);
+    EXPECT_EQ(record->shadow, last.shadow);
+    EXPECT_EQ(record->outlet != nullptr, c.link);
+    EXPECT_THAT(host_graphics_calls_outside_context(), ::testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, host_threads, ::testing::ValuesIn(THREADS_CASES),
+                         [](const ::testing::TestParamInfo<threads_case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
