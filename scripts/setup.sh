@@ -24,6 +24,8 @@ DEBIAN_PACKAGES=(
     obs-studio obs-plugins xvfb xauth libgl1-mesa-dri
     # the font the overlay draws with, and liblsl's own dependency
     fonts-roboto-unhinted libpugixml1v5
+    # kelvane-align: decoding recordings
+    libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
     # tests: frame counts of recordings, loopback in a private network namespace, the Debian
     # package's checks
     ffmpeg iproute2 util-linux lintian

@@ -1,0 +1,57 @@
+// Text as the overlay draws it: the plug-in's own glyph cache rasterises the glyphs, and a text
+// line is laid out and blended the way the overlay's geometry and drawing do it, into a coverage
+// image (0 background, 1 text colour) in the source's own pixel coordinates.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "source/frame_source.h"
+
+struct glyph_font {
+    FT_Library library;
+    frame_source *record;
+    int font_size;
+};
+
+struct coverage_image {
+    int width;
+    int height;
+    std::vector<float> pixels;
+};
+
+// The placement of one drawn glyph of a laid-out line.
+struct placed_glyph {
+    wide_char character;
+    int pen_x;
+    int x0;
+    int y0;
+    int width;
+    int height;
+};
+
+struct text_layout {
+    std::vector<placed_glyph> glyphs;
+    // The pen after the last character.
+    int pen_x;
+    int baseline;
+};
+
+// Opens the font at the pixel size and fills the glyph cache as the overlay does after a reset
+// and its first frame line; false with a message when the font cannot be used.
+bool open_glyph_font(glyph_font &font, const std::string &font_path, int font_size,
+                     std::string &error);
+void close_glyph_font(glyph_font &font);
+
+// Lays out one line: pen x from the margin (2 with the outline), baseline at the line height.
+text_layout lay_out_text(const glyph_font &font, const std::u32string &text, bool outline);
+
+// Draws a line as the host shows it over a uniform background (0 black, 1 the text colour):
+// outline copies and shadow in black, then the text itself.
+coverage_image render_text(const glyph_font &font, const std::u32string &text, bool outline,
+                           bool shadow, float background);
+
+// Coverage of one cached glyph (its bitmap alone), or an empty image when it has no cell.
+coverage_image glyph_coverage(const glyph_font &font, wide_char character);
+// The cached cell of a character, or null.
+const glyph_cell *cell_of(const glyph_font &font, wide_char character);

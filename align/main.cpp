@@ -1,0 +1,284 @@
+// kelvane-align: the LSL time of every frame of a recording, from the frame number the overlay
+// burned into it and the frame-number stream an LSL recorder saved as XDF.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "align/joiner.h"
+#include "align/number_reader.h"
+#include "align/report.h"
+#include "align/video_reader.h"
+#include "align/xdf_reader.h"
+
+#ifndef KELVANE_FONT_PATH
+#define KELVANE_FONT_PATH "Roboto-Black.ttf"
+#endif
+
+namespace
+{
+
+constexpr int EXIT_NOTHING_MATCHED = 1;
+constexpr int EXIT_BAD_INPUT = 2;
+constexpr int DEFAULT_FONT_SIZE = 30;
+// Sizes tried when the size is not known; between them the scale search covers the rest.
+constexpr int AUTO_FONT_SIZES[] = {12, 16, 20, 24, 30, 36, 42, 48, 60, 72, 96};
+// Frames to look at for the overlay before an automatic size falls back to the default.
+constexpr int AUTO_SIZE_FRAMES = 30;
+
+struct options {
+    std::string video;
+    std::string xdf;
+    std::string csv;
+    std::string stream_name;
+    std::string source_id;
+    std::string font = KELVANE_FONT_PATH;
+    int font_size = DEFAULT_FONT_SIZE;
+    bool auto_size = false;
+    bool quiet = false;
+};
+
+void usage(std::FILE *out)
+{
+    std::fprintf(
+        out,
+        "usage: kelvane-align [options] VIDEO XDF\n"
+        "Reads the frame number burned into every frame of VIDEO and joins it to the\n"
+        "\"OBS frame numbers\" stream in XDF: one CSV row per video frame, a summary on stdout.\n"
+        "\n"
+        "  -o, --output FILE     CSV file (default: VIDEO with .align.csv; - for stdout)\n"
+        "  --stream-name NAME    the frame number stream's name, when the XDF has several\n"
+        "  --source-id ID        the frame number stream's source id, when the XDF has several\n"
+        "  --font-size N|auto    the overlay's font size in pixels (default %d)\n"
+        "  --font FILE           the overlay's font (default %s)\n"
+        "  -q, --quiet           no progress bar\n"
+        "Exit status: 0 when frames were joined, 1 when none could be, 2 on bad input.\n",
+        DEFAULT_FONT_SIZE, KELVANE_FONT_PATH);
+}
+
+bool parse_options(int argc, char **argv, options &o, std::string &error)
+{
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](std::string &out) {
+            if (i + 1 >= argc) {
+                error = arg + " needs a value";
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        std::string text;
+        if (arg == "-h" || arg == "--help") {
+            usage(stdout);
+            std::exit(0);
+        } else if (arg == "-o" || arg == "--output") {
+            if (!value(o.csv))
+                return false;
+        } else if (arg == "--stream-name") {
+            if (!value(o.stream_name))
+                return false;
+        } else if (arg == "--source-id") {
+            if (!value(o.source_id))
+                return false;
+        } else if (arg == "--font") {
+            if (!value(o.font))
+                return false;
+        } else if (arg == "--font-size") {
+            if (!value(text))
+                return false;
+            if (text == "auto") {
+                o.auto_size = true;
+            } else {
+                char *end = nullptr;
+                const long size = std::strtol(text.c_str(), &end, 10);
+                if (!end || *end || size < 1 || size > 500) {
+                    error = "--font-size takes a whole number from 1 to 500 or \"auto\"";
+                    return false;
+                }
+                o.font_size = static_cast<int>(size);
+            }
+        } else if (arg == "-q" || arg == "--quiet") {
+            o.quiet = true;
+        } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
+            error = "unknown option " + arg;
+            return false;
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.size() != 2) {
+        error = "expected a video file and an XDF file";
+        return false;
+    }
+    o.video = positional[0];
+    o.xdf = positional[1];
+    if (o.csv.empty()) {
+        const size_t slash = o.video.find_last_of('/');
+        const size_t dot = o.video.find_last_of('.');
+        const bool has_extension = dot != std::string::npos && (slash == std::string::npos ||
+                                                                dot > slash);
+        o.csv = (has_extension ? o.video.substr(0, dot) : o.video) + ".align.csv";
+    }
+    return true;
+}
+
+struct progress_bar {
+    bool shown = false;
+    std::chrono::steady_clock::time_point last{};
+
+    void update(double time, double duration, int64_t frames)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last < std::chrono::milliseconds(100))
+            return;
+        last = now;
+        shown = true;
+        const int width = 40;
+        const double part = duration > 0 ? std::min(1.0, std::max(0.0, time / duration)) : 0.0;
+        const int filled = static_cast<int>(part * width);
+        std::fprintf(stderr, "\r[%s%s] %3d%%  %lld frames", std::string(filled, '#').c_str(),
+                     std::string(width - filled, ' ').c_str(), static_cast<int>(part * 100),
+                     static_cast<long long>(frames));
+        std::fflush(stderr);
+    }
+    void finish()
+    {
+        if (shown)
+            std::fputs("\r\033[K", stderr);
+    }
+};
+
+// The size whose label matches this frame best, or 0 when none is found in it.
+int best_font_size(const options &o, const luma_view &frame)
+{
+    double best = 0;
+    int size = 0;
+    for (const int candidate : AUTO_FONT_SIZES) {
+        number_reader reader;
+        std::string ignored;
+        if (!open_number_reader(reader, o.font, candidate, ignored))
+            continue;
+        const double match = label_match(reader, frame);
+        close_number_reader(reader);
+        if (match > best) {
+            best = match;
+            size = candidate;
+        }
+    }
+    return best > 0.8 ? size : 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    options o;
+    std::string error;
+    if (!parse_options(argc, argv, o, error)) {
+        std::fprintf(stderr, "kelvane-align: %s\n", error.c_str());
+        usage(stderr);
+        return EXIT_BAD_INPUT;
+    }
+
+    xdf_file xdf;
+    if (!read_xdf(o.xdf, xdf, error)) {
+        std::fprintf(stderr, "kelvane-align: %s\n", error.c_str());
+        return EXIT_BAD_INPUT;
+    }
+    if (xdf.truncated) {
+        std::fprintf(stderr, "kelvane-align: %s: the XDF file is truncated (it ends inside a chunk)\n",
+                     o.xdf.c_str());
+        return EXIT_BAD_INPUT;
+    }
+    const xdf_stream *stream = nullptr;
+    if (!choose_frame_stream(xdf, o.stream_name, o.source_id, stream, error)) {
+        std::fprintf(stderr, "kelvane-align: %s: %s\n", o.xdf.c_str(), error.c_str());
+        return EXIT_BAD_INPUT;
+    }
+
+    number_reader reader;
+    bool reader_open = false;
+    if (!o.auto_size) {
+        if (!open_number_reader(reader, o.font, o.font_size, error)) {
+            std::fprintf(stderr, "kelvane-align: %s\n", error.c_str());
+            return EXIT_BAD_INPUT;
+        }
+        reader_open = true;
+    }
+
+    const bool show_progress = !o.quiet && isatty(STDERR_FILENO);
+    progress_bar bar;
+    video_info info{};
+    std::vector<frame_row> rows;
+    bool font_error = false;
+    auto on_frame = [&](const decoded_frame &frame) {
+        if (!reader_open) {
+            int size = best_font_size(o, frame.luma);
+            if (size == 0 && frame.index + 1 >= AUTO_SIZE_FRAMES)
+                size = DEFAULT_FONT_SIZE;
+            if (size != 0) {
+                if (!open_number_reader(reader, o.font, size, error)) {
+                    font_error = true;
+                    return false;
+                }
+                reader_open = true;
+                if (!o.quiet)
+                    std::fprintf(stderr, "kelvane-align: font size %d\n", size);
+            }
+        }
+        frame_row row{};
+        row.file_frame = frame.index;
+        row.time = frame.time;
+        row.number = -1;
+        if (reader_open) {
+            const frame_reading reading = read_frame_number(reader, frame.luma);
+            row.read = reading.read;
+            row.number = reading.number;
+            row.confidence = reading.confidence;
+        }
+        rows.push_back(row);
+        if (show_progress)
+            bar.update(frame.time, info.duration, static_cast<int64_t>(rows.size()));
+        return true;
+    };
+    bool truncated = false;
+    const bool decoded = decode_video(
+        o.video, [&info](const video_info &i) { info = i; }, on_frame, truncated, error);
+    bar.finish();
+    if (reader_open)
+        close_number_reader(reader);
+    if (font_error || !decoded) {
+        std::fprintf(stderr, "kelvane-align: %s\n", error.c_str());
+        return EXIT_BAD_INPUT;
+    }
+
+    const alignment_summary summary = join_frames(rows, *stream);
+    if (!write_frame_csv(o.csv, rows, error)) {
+        std::fprintf(stderr, "kelvane-align: %s\n", error.c_str());
+        return EXIT_BAD_INPUT;
+    }
+    std::FILE *summary_out = o.csv == "-" ? stderr : stdout;
+    std::fprintf(summary_out, "video:                       %s (%dx%d %s, %.3f fps)\n",
+                 o.video.c_str(), info.width, info.height, info.codec.c_str(), info.frame_rate);
+    std::fprintf(summary_out, "stream:                      \"%s\" (source id \"%s\", %zu samples)\n",
+                 stream->name.c_str(), stream->source_id.c_str(), stream->time_stamps.size());
+    write_summary(summary_out, summary);
+    if (summary.read == 0) {
+        std::fprintf(stderr, "kelvane-align: %s: no frame shows a readable \"Frame: \" line\n",
+                     o.video.c_str());
+        return EXIT_NOTHING_MATCHED;
+    }
+    if (summary.matched == 0) {
+        std::fprintf(stderr,
+                     "kelvane-align: no frame number of the video is in the stream \"%s\"\n",
+                     stream->name.c_str());
+        return EXIT_NOTHING_MATCHED;
+    }
+    return 0;
+}

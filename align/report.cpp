@@ -1,0 +1,71 @@
+#include "align/report.h"
+
+#include <cinttypes>
+
+std::string frame_flags(const frame_row &row)
+{
+    std::string flags;
+    auto add = [&flags](const char *flag) {
+        if (!flags.empty())
+            flags += ' ';
+        flags += flag;
+    };
+    if (!row.read)
+        add("unreadable");
+    if (row.read && !row.matched)
+        add("unmatched");
+    if (row.repeated)
+        add("repeated");
+    if (row.after_gap)
+        add("after_gap");
+    if (row.out_of_order)
+        add("out_of_order");
+    return flags;
+}
+
+bool write_frame_csv(const std::string &path, const std::vector<frame_row> &rows,
+                     std::string &error)
+{
+    std::FILE *out = path == "-" ? stdout : std::fopen(path.c_str(), "w");
+    if (!out) {
+        error = "cannot write " + path;
+        return false;
+    }
+    std::fputs("file_frame,pts,frame_number,lsl_time,frame_time,confidence,flags\n", out);
+    for (const frame_row &row : rows) {
+        std::fprintf(out, "%" PRId64 ",%.6f,", row.file_frame, row.time);
+        if (row.read)
+            std::fprintf(out, "%" PRId64, row.number);
+        std::fputc(',', out);
+        if (row.matched)
+            std::fprintf(out, "%.6f,%.3f", row.lsl_time, row.frame_time);
+        else
+            std::fputc(',', out);
+        std::fprintf(out, ",%.3f,%s\n", row.confidence, frame_flags(row).c_str());
+    }
+    const bool failed = std::ferror(out) != 0;
+    if (out != stdout)
+        std::fclose(out);
+    if (failed) {
+        error = "writing " + path + " failed";
+        return false;
+    }
+    return true;
+}
+
+void write_summary(std::FILE *out, const alignment_summary &summary)
+{
+    std::fprintf(out, "frames:                      %" PRId64 "\n", summary.frames);
+    std::fprintf(out, "read:                        %" PRId64 "\n", summary.read);
+    std::fprintf(out, "matched:                     %" PRId64 "\n", summary.matched);
+    if (summary.first_number >= 0)
+        std::fprintf(out, "frame numbers:               %" PRId64 " to %" PRId64 "\n",
+                     summary.first_number, summary.last_number);
+    std::fprintf(out, "numbers missing from file:   %" PRId64 "\n", summary.numbers_missing);
+    std::fprintf(out, "repeated numbers:            %" PRId64 "\n", summary.repeated);
+    std::fprintf(out, "unreadable frames:           %" PRId64 "\n", summary.unreadable);
+    std::fprintf(out, "samples without file frame:  %" PRId64 "\n",
+                 summary.samples_without_frame);
+    std::fprintf(out, "pauses:                      %" PRId64 " (%" PRId64 " held samples)\n",
+                 summary.pauses, summary.paused_samples);
+}

@@ -1,0 +1,13 @@
+// The tool's output: one CSV row per file frame, and a short summary for people.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "align/joiner.h"
+
+std::string frame_flags(const frame_row &row);
+bool write_frame_csv(const std::string &path, const std::vector<frame_row> &rows,
+                     std::string &error);
+void write_summary(std::FILE *out, const alignment_summary &summary);
