@@ -10,14 +10,14 @@ namespace
 {
 
 // Cumulative steps of the outline copies and the shadow offset, as the drawing applies them.
-constexpr int OUTLINE_STEPS[8][2] = {{-2, 0}, {0, -2}, {2, 0}, {2, 0},
+constexpr int OUTLINE_STEPS[8][2] = {{-2, 0}, {0, -2}, {2, 0},  {2, 0},
                                      {0, 2},  {0, 2},  {-2, 0}, {-2, 0}};
 constexpr int SHADOW_OFFSET = 4;
 // Room around the laid-out line for outline, shadow and glyphs that reach past the pen.
 constexpr int IMAGE_PAD = 8;
 
-void blend_glyphs(const glyph_font &font, const text_layout &layout, coverage_image &image,
-                  int dx, int dy, float colour)
+void blend_glyphs(const glyph_font &font, const text_layout &layout, coverage_image &image, int dx,
+                  int dy, float colour)
 {
     const uint8_t *atlas = font.record->atlas_pixels;
     for (const placed_glyph &glyph : layout.glyphs) {
@@ -73,8 +73,7 @@ bool open_glyph_font(glyph_font &font, const std::string &font_path, int font_si
     FT_Select_Charmap(font.record->face, FT_ENCODING_UNICODE);
     font.font_size = font_size;
     font.record->font_size = static_cast<uint16_t>(font_size);
-    font.record->atlas_pixels =
-        static_cast<uint8_t *>(bzalloc(size_t{ATLAS_WIDTH} * ATLAS_HEIGHT));
+    font.record->atlas_pixels = static_cast<uint8_t *>(bzalloc(size_t{ATLAS_WIDTH} * ATLAS_HEIGHT));
     reset_glyph_cache(font.record);
     // The first frame line brings in the line feed's glyph, which may raise the line height.
     cache_text_glyphs(font.record, U"Frame: 0\n");

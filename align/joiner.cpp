@@ -106,7 +106,8 @@ alignment_summary join_frames(std::vector<frame_row> &rows, const xdf_stream &st
         if (last_read >= 0 && row.number > last_read + 1)
             row.after_gap = true;
         last_read = row.number;
-        const auto found = first_sample.find(row.number);
+        // Zero is what the counter shows while it does not count: no sample belongs to it.
+        const auto found = row.number > 0 ? first_sample.find(row.number) : first_sample.end();
         if (found != first_sample.end()) {
             const size_t i = found->second;
             row.matched = true;

@@ -121,8 +121,8 @@ bool parse_options(int argc, char **argv, options &o, std::string &error)
     if (o.csv.empty()) {
         const size_t slash = o.video.find_last_of('/');
         const size_t dot = o.video.find_last_of('.');
-        const bool has_extension = dot != std::string::npos && (slash == std::string::npos ||
-                                                                dot > slash);
+        const bool has_extension =
+            dot != std::string::npos && (slash == std::string::npos || dot > slash);
         o.csv = (has_extension ? o.video.substr(0, dot) : o.video) + ".align.csv";
     }
     return true;
@@ -192,7 +192,8 @@ int main(int argc, char **argv)
         return EXIT_BAD_INPUT;
     }
     if (xdf.truncated) {
-        std::fprintf(stderr, "kelvane-align: %s: the XDF file is truncated (it ends inside a chunk)\n",
+        std::fprintf(stderr,
+                     "kelvane-align: %s: the XDF file is truncated (it ends inside a chunk)\n",
                      o.xdf.c_str());
         return EXIT_BAD_INPUT;
     }
@@ -266,7 +267,8 @@ int main(int argc, char **argv)
     std::FILE *summary_out = o.csv == "-" ? stderr : stdout;
     std::fprintf(summary_out, "video:                       %s (%dx%d %s, %.3f fps)\n",
                  o.video.c_str(), info.width, info.height, info.codec.c_str(), info.frame_rate);
-    std::fprintf(summary_out, "stream:                      \"%s\" (source id \"%s\", %zu samples)\n",
+    std::fprintf(summary_out,
+                 "stream:                      \"%s\" (source id \"%s\", %zu samples)\n",
                  stream->name.c_str(), stream->source_id.c_str(), stream->time_stamps.size());
     write_summary(summary_out, summary);
     if (summary.read == 0) {

@@ -70,8 +70,8 @@ label_fit fit_label(const number_reader &reader, const luma_view &frame, const t
     const double u1 = reader.label_x1 + 1;
     const double v1 = reader.label_y1 + 1;
     // The whole label must be in the picture; a clipped one is not read.
-    if (p.x + p.scale * u0 < 0 || p.y + p.scale * v0 < 0 ||
-        p.x + p.scale * u1 > frame.width || p.y + p.scale * v1 > frame.height)
+    if (p.x + p.scale * u0 < 0 || p.y + p.scale * v0 < 0 || p.x + p.scale * u1 > frame.width ||
+        p.y + p.scale * v1 > frame.height)
         return fit;
     const pixel_box box = frame_box(frame, p, u0, v0, u1, v1);
     double st = 0, sf = 0, stt = 0, sff = 0, stf = 0;
@@ -106,15 +106,15 @@ label_fit fit_label(const number_reader &reader, const luma_view &frame, const t
 }
 
 // Climbs to the placement of best correlation from a starting guess, halving the steps.
-label_fit refine_placement(const number_reader &reader, const luma_view &frame,
-                           text_placement &p, double position_step, double scale_step)
+label_fit refine_placement(const number_reader &reader, const luma_view &frame, text_placement &p,
+                           double position_step, double scale_step)
 {
     label_fit best = fit_label(reader, frame, p);
     while (position_step > 0.1) {
         bool moved = false;
         const text_placement around[6] = {
-            {p.x + position_step, p.y, p.scale},   {p.x - position_step, p.y, p.scale},
-            {p.x, p.y + position_step, p.scale},   {p.x, p.y - position_step, p.scale},
+            {p.x + position_step, p.y, p.scale},    {p.x - position_step, p.y, p.scale},
+            {p.x, p.y + position_step, p.scale},    {p.x, p.y - position_step, p.scale},
             {p.x, p.y, p.scale * (1 + scale_step)}, {p.x, p.y, p.scale * (1 - scale_step)},
         };
         for (const text_placement &candidate : around) {
@@ -162,7 +162,8 @@ std::vector<blob> bright_blobs(const luma_view &frame)
                 b.x1 = std::max(b.x1, px);
                 b.y0 = std::min(b.y0, py);
                 b.y1 = std::max(b.y1, py);
-                const int neighbours[4][2] = {{px - 1, py}, {px + 1, py}, {px, py - 1}, {px, py + 1}};
+                const int neighbours[4][2] = {
+                    {px - 1, py}, {px + 1, py}, {px, py - 1}, {px, py + 1}};
                 for (const auto &n : neighbours) {
                     if (n[0] < 0 || n[1] < 0 || n[0] >= frame.width || n[1] >= frame.height)
                         continue;
@@ -209,8 +210,8 @@ bool search_label(const number_reader &reader, const luma_view &frame, text_plac
 
 // Squared difference between the frame and one candidate in the cell at pen_u, the candidate's
 // drawing shifted by shift frame pixels.
-double cell_difference(const number_reader &reader, const luma_view &frame,
-                       const text_placement &p, int pen_u, int candidate, double shift)
+double cell_difference(const number_reader &reader, const luma_view &frame, const text_placement &p,
+                       int pen_u, int candidate, double shift)
 {
     text_placement shifted = p;
     shifted.x += shift;

@@ -12,7 +12,9 @@ std::string frame_flags(const frame_row &row)
     };
     if (!row.read)
         add("unreadable");
-    if (row.read && !row.matched)
+    if (row.read && row.number == 0)
+        add("idle");
+    else if (row.read && !row.matched)
         add("unmatched");
     if (row.repeated)
         add("repeated");
@@ -64,8 +66,7 @@ void write_summary(std::FILE *out, const alignment_summary &summary)
     std::fprintf(out, "numbers missing from file:   %" PRId64 "\n", summary.numbers_missing);
     std::fprintf(out, "repeated numbers:            %" PRId64 "\n", summary.repeated);
     std::fprintf(out, "unreadable frames:           %" PRId64 "\n", summary.unreadable);
-    std::fprintf(out, "samples without file frame:  %" PRId64 "\n",
-                 summary.samples_without_frame);
+    std::fprintf(out, "samples without file frame:  %" PRId64 "\n", summary.samples_without_frame);
     std::fprintf(out, "pauses:                      %" PRId64 " (%" PRId64 " held samples)\n",
                  summary.pauses, summary.paused_samples);
 }

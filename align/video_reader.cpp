@@ -126,17 +126,17 @@ bool decode_video(const std::string &path, const std::function<void(const video_
             const int64_t stamp = state.frame->best_effort_timestamp;
             decoded_frame out{};
             out.index = index++;
-            out.time = stamp == AV_NOPTS_VALUE ? -1.0 : static_cast<double>(stamp - start) *
-                                                            time_base;
+            out.time =
+                stamp == AV_NOPTS_VALUE ? -1.0 : static_cast<double>(stamp - start) * time_base;
             const AVPixelFormat format = static_cast<AVPixelFormat>(state.frame->format);
             if (luma_first_plane(format)) {
                 out.luma = {state.frame->width, state.frame->height, state.frame->linesize[0],
                             state.frame->data[0]};
             } else {
-                state.scaler = sws_getCachedContext(
-                    state.scaler, state.frame->width, state.frame->height, format,
-                    state.frame->width, state.frame->height, AV_PIX_FMT_GRAY8, SWS_POINT, nullptr,
-                    nullptr, nullptr);
+                state.scaler =
+                    sws_getCachedContext(state.scaler, state.frame->width, state.frame->height,
+                                         format, state.frame->width, state.frame->height,
+                                         AV_PIX_FMT_GRAY8, SWS_POINT, nullptr, nullptr, nullptr);
                 state.gray.resize(static_cast<size_t>(state.frame->width) * state.frame->height);
                 uint8_t *planes[1] = {state.gray.data()};
                 int strides[1] = {state.frame->width};
@@ -171,8 +171,7 @@ bool decode_video(const std::string &path, const std::function<void(const video_
 
     if (damaged && !stopped) {
         truncated = true;
-        error = path + ": the video is damaged or cut short after frame " +
-                std::to_string(index);
+        error = path + ": the video is damaged or cut short after frame " + std::to_string(index);
         return false;
     }
     if (index == 0 && !stopped) {

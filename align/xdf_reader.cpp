@@ -182,8 +182,8 @@ bool read_samples(byte_cursor &chunk, xdf_stream &stream, std::string &error)
             for (size_t c = 0; c < channels; ++c) {
                 uint64_t length = 0;
                 if (!chunk.take_variable_length(length) || length > chunk.size - chunk.at) {
-                    error = "a string sample of stream " + std::to_string(stream.id) +
-                            " is cut short";
+                    error =
+                        "a string sample of stream " + std::to_string(stream.id) + " is cut short";
                     return false;
                 }
                 chunk.at += static_cast<size_t>(length);
@@ -295,9 +295,9 @@ double corrected_time(const xdf_stream &stream, double time_stamp)
         return time_stamp + offsets.front().offset;
     if (time_stamp >= offsets.back().collection_time)
         return time_stamp + offsets.back().offset;
-    const auto after = std::upper_bound(
-        offsets.begin(), offsets.end(), time_stamp,
-        [](double t, const clock_offset &o) { return t < o.collection_time; });
+    const auto after =
+        std::upper_bound(offsets.begin(), offsets.end(), time_stamp,
+                         [](double t, const clock_offset &o) { return t < o.collection_time; });
     const clock_offset &b = *after;
     const clock_offset &a = *(after - 1);
     const double span = b.collection_time - a.collection_time;

@@ -132,16 +132,16 @@ TEST(number_reading_refusals, frames_without_the_line_or_with_it_cut_off_are_not
     EXPECT_FALSE(read_frame_number(reader, blank.view()).read);
 
     // Found once, then the source moves away: a search again, not a stale reading.
-    const drawn_frame shown = draw_frame(reader.font, 77, 320, 240, 10, 10, 1.0, false, false,
-                                         0.0f, 0);
+    const drawn_frame shown =
+        draw_frame(reader.font, 77, 320, 240, 10, 10, 1.0, false, false, 0.0f, 0);
     EXPECT_EQ(read_frame_number(reader, shown.view()).number, 77);
     const frame_reading gone = read_frame_number(reader, blank.view());
     EXPECT_FALSE(gone.read);
     EXPECT_TRUE(gone.searched);
 
     // Digits past the right edge: the number would be short, so it is not read.
-    const drawn_frame clipped = draw_frame(reader.font, 123456, 320, 240, 200, 10, 1.0, false,
-                                           false, 0.0f, 0);
+    const drawn_frame clipped =
+        draw_frame(reader.font, 123456, 320, 240, 200, 10, 1.0, false, false, 0.0f, 0);
     const frame_reading cut = read_frame_number(reader, clipped.view());
     EXPECT_FALSE(cut.read) << "read " << cut.number;
 

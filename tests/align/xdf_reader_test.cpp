@@ -133,8 +133,8 @@ TEST(xdf_reading, reads_streams_samples_and_corrects_by_interpolated_clock_offse
     EXPECT_EQ(s.type, FRAMES);
     EXPECT_EQ(s.source_id, "cam-a");
     EXPECT_EQ(s.channel_count, 3);
-    EXPECT_EQ(s.channel_labels, (std::vector<std::string>{"frame_time", "frame_num",
-                                                          "frame_dtime"}));
+    EXPECT_EQ(s.channel_labels,
+              (std::vector<std::string>{"frame_time", "frame_num", "frame_dtime"}));
     ASSERT_EQ(s.time_stamps.size(), 4u);
     // A left-out stamp is one nominal interval after the one before.
     EXPECT_DOUBLE_EQ(s.time_stamps[1], 100.0 + 1.0 / 60.0);
@@ -252,10 +252,10 @@ TEST(joining, numbers_join_their_first_sample_and_gaps_repeats_and_pauses_are_co
     std::string error;
     ASSERT_TRUE(parse_xdf(b.bytes, file, error)) << error;
 
-    // File: 1, 2, 2 (duplicated), unreadable, 3, 5 (4 dropped), 99 (not in the stream).
-    const int64_t numbers[] = {1, 2, 2, -1, 3, 5, 99};
+    // File: idle 0, 1, 2, 2 (duplicated), unreadable, 3, 5 (4 dropped), 99 (not in the stream).
+    const int64_t numbers[] = {0, 1, 2, 2, -1, 3, 5, 99};
     std::vector<frame_row> rows;
-    for (int64_t i = 0; i < 7; ++i) {
+    for (int64_t i = 0; i < 8; ++i) {
         frame_row row{};
         row.file_frame = i;
         row.read = numbers[i] >= 0;
@@ -263,21 +263,22 @@ TEST(joining, numbers_join_their_first_sample_and_gaps_repeats_and_pauses_are_co
         rows.push_back(row);
     }
     const alignment_summary s = join_frames(rows, file.streams[0]);
-    EXPECT_EQ(s.frames, 7);
-    EXPECT_EQ(s.read, 6);
+    EXPECT_EQ(s.frames, 8);
+    EXPECT_EQ(s.read, 7);
     EXPECT_EQ(s.matched, 5);
     EXPECT_EQ(s.unreadable, 1);
     EXPECT_EQ(s.repeated, 1);
-    EXPECT_EQ(s.numbers_missing, 94); // 4 and 6 to 98, between the first and last number read
+    EXPECT_EQ(s.numbers_missing, 94);      // 4 and 6 to 98, between the first and last number read
     EXPECT_EQ(s.samples_without_frame, 2); // 4 and 6
     EXPECT_EQ(s.pauses, 1);
     EXPECT_EQ(s.paused_samples, 2);
 
-    EXPECT_DOUBLE_EQ(rows[4].lsl_time, 10.3 + 0.5) << "the first sample of a held number";
-    EXPECT_DOUBLE_EQ(rows[4].frame_time, 1000.3);
-    EXPECT_TRUE(rows[2].repeated);
-    EXPECT_TRUE(rows[5].after_gap);
-    EXPECT_FALSE(rows[6].matched);
+    EXPECT_FALSE(rows[0].matched) << "zero is the idle counter, not the first idle sample";
+    EXPECT_DOUBLE_EQ(rows[5].lsl_time, 10.3 + 0.5) << "the first sample of a held number";
+    EXPECT_DOUBLE_EQ(rows[5].frame_time, 1000.3);
+    EXPECT_TRUE(rows[3].repeated);
+    EXPECT_TRUE(rows[6].after_gap);
+    EXPECT_FALSE(rows[7].matched);
 }
 
 } // namespace

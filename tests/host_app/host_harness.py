@@ -86,6 +86,9 @@ class host_profile:
     output_width: int = 320
     output_height: int = 240
     fps: int | str = 30  # one of the host's common rates: 30, 60, "29.97", "59.94", ...
+    # The simple output's recording quality; "" keeps the host's default ("same as stream"),
+    # under which the host does not pause a recording. "Small" records with software x264.
+    rec_quality: str = ""
 
 
 @dataclasses.dataclass
@@ -254,6 +257,7 @@ def prepare_home(home, profile, recordings_dir):
         "[SimpleOutput]\n"
         f"FilePath={recordings_dir}\n"
         "RecFormat=mkv\n"
+        + (f"RecQuality={profile.rec_quality}\n" if profile.rec_quality else "")
     )
 
 
