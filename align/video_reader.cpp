@@ -1,5 +1,6 @@
 #include "align/video_reader.h"
 
+#include <algorithm>
 #include <vector>
 
 extern "C" {
@@ -12,6 +13,10 @@ extern "C" {
 
 namespace
 {
+
+// How much shorter than its announced length a file's video may end without being called cut
+// short (audio may run a little longer than the video), in seconds.
+constexpr double TRUNCATION_SLACK = 0.5;
 
 std::string describe(int code)
 {
@@ -115,6 +120,7 @@ bool decode_video(const std::string &path, const std::function<void(const video_
     int64_t index = 0;
     bool stopped = false;
     bool damaged = false;
+    double last_time = 0;
 
     auto drain = [&]() {
         while (!stopped) {
@@ -146,6 +152,7 @@ bool decode_video(const std::string &path, const std::function<void(const video_
                 out.luma = {state.frame->width, state.frame->height, state.frame->width,
                             state.gray.data()};
             }
+            last_time = std::max(last_time, out.time);
             if (!on_frame(out))
                 stopped = true;
             av_frame_unref(state.frame);
@@ -168,6 +175,13 @@ bool decode_video(const std::string &path, const std::function<void(const video_
     }
     avcodec_send_packet(state.codec, nullptr);
     drain();
+
+    // A file cut off after its header still announces its full length.
+    const double interval = info.frame_rate > 0 ? 1.0 / info.frame_rate : 0.0;
+    const double covered = last_time + interval;
+    if (!stopped && index > 0 && info.duration > 0 &&
+        covered < info.duration - std::max(TRUNCATION_SLACK, 0.05 * info.duration))
+        damaged = true;
 
     if (damaged && !stopped) {
         truncated = true;
