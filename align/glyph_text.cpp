@@ -25,11 +25,11 @@ void blend_glyphs(const glyph_font &font, const text_layout &layout, coverage_im
         const int atlas_x = static_cast<int>(cell->u_left * static_cast<float>(ATLAS_WIDTH) + 0.5f);
         const int atlas_y = static_cast<int>(cell->v_top * static_cast<float>(ATLAS_HEIGHT) + 0.5f);
         for (int r = 0; r < glyph.height; ++r) {
-            const int y = glyph.y0 + r + dy;
+            const int y = glyph.y0 + r + dy - image.origin_y;
             if (y < 0 || y >= image.height)
                 continue;
             for (int c = 0; c < glyph.width; ++c) {
-                const int x = glyph.x0 + c + dx;
+                const int x = glyph.x0 + c + dx - image.origin_x;
                 if (x < 0 || x >= image.width)
                     continue;
                 const float alpha =
@@ -119,17 +119,23 @@ text_layout lay_out_text(const glyph_font &font, const std::u32string &text, boo
     return layout;
 }
 
-coverage_image render_text(const glyph_font &font, const std::u32string &text, bool outline,
+namespace
+{
+
+coverage_image draw_layout(const glyph_font &font, const text_layout &layout, bool outline,
                            bool shadow, float background)
 {
-    const text_layout layout = lay_out_text(font, text, outline);
     coverage_image image{};
-    image.width = layout.pen_x + IMAGE_PAD;
-    image.height = static_cast<int>(font.record->line_height) + font.font_size / 2 + IMAGE_PAD;
+    image.origin_x = -IMAGE_PAD;
+    image.origin_y = -IMAGE_PAD;
+    int right = layout.pen_x;
+    int bottom = static_cast<int>(font.record->line_height) + font.font_size / 2;
     for (const placed_glyph &glyph : layout.glyphs) {
-        image.width = std::max(image.width, glyph.x0 + glyph.width + IMAGE_PAD);
-        image.height = std::max(image.height, glyph.y0 + glyph.height + IMAGE_PAD);
+        right = std::max(right, glyph.x0 + glyph.width);
+        bottom = std::max(bottom, glyph.y0 + glyph.height);
     }
+    image.width = right + 2 * IMAGE_PAD;
+    image.height = bottom + 2 * IMAGE_PAD;
     image.pixels.assign(static_cast<size_t>(image.width) * image.height, background);
     if (outline) {
         int dx = 0;
@@ -146,17 +152,16 @@ coverage_image render_text(const glyph_font &font, const std::u32string &text, b
     return image;
 }
 
-coverage_image glyph_coverage(const glyph_font &font, wide_char character)
+} // namespace
+
+coverage_image render_text(const glyph_font &font, const std::u32string &text, bool outline,
+                           bool shadow, float background)
 {
-    coverage_image image{};
-    const glyph_cell *cell = cell_of(font, character);
-    if (!cell)
-        return image;
-    text_layout layout{};
-    layout.glyphs.push_back({character, 0, 0, 0, cell->width, cell->height});
-    image.width = cell->width;
-    image.height = cell->height;
-    image.pixels.assign(static_cast<size_t>(image.width) * image.height, 0.0f);
-    blend_glyphs(font, layout, image, 0, 0, 1.0f);
-    return image;
+    return draw_layout(font, lay_out_text(font, text, outline), outline, shadow, background);
+}
+
+coverage_image draw_text(const glyph_font &font, const std::u32string &text, bool outline,
+                         bool shadow, float background)
+{
+    return draw_layout(font, lay_out_text(font, text, false), outline, shadow, background);
 }

@@ -15,6 +15,10 @@ struct glyph_font {
 };
 
 struct coverage_image {
+    // The source coordinate of the image's first pixel; images reach left of and above the
+    // source where outline copies do.
+    int origin_x;
+    int origin_y;
     int width;
     int height;
     std::vector<float> pixels;
@@ -47,11 +51,12 @@ void close_glyph_font(glyph_font &font);
 text_layout lay_out_text(const glyph_font &font, const std::u32string &text, bool outline);
 
 // Draws a line as the host shows it over a uniform background (0 black, 1 the text colour):
-// outline copies and shadow in black, then the text itself.
+// outline copies and shadow in black, then the text itself; the pen starts at the margin the
+// outline gives.
 coverage_image render_text(const glyph_font &font, const std::u32string &text, bool outline,
                            bool shadow, float background);
-
-// Coverage of one cached glyph (its bitmap alone), or an empty image when it has no cell.
-coverage_image glyph_coverage(const glyph_font &font, wide_char character);
+// The same with the pen starting at 0 whatever the outline, for drawing parts of a line.
+coverage_image draw_text(const glyph_font &font, const std::u32string &text, bool outline,
+                         bool shadow, float background);
 // The cached cell of a character, or null.
 const glyph_cell *cell_of(const glyph_font &font, wide_char character);

@@ -171,7 +171,7 @@ int best_font_size(const options &o, const luma_view &frame)
             size = candidate;
         }
     }
-    return best > 0.8 ? size : 0;
+    return best > 0.64 ? size : 0;
 }
 
 } // namespace

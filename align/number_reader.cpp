@@ -9,19 +9,38 @@ namespace
 
 const std::u32string LABEL_TEXT = U"Frame:";
 const std::u32string LABEL_WITH_BLANK = U"Frame: ";
-// Correlation the label must reach to count as found.
-constexpr double LOCK_CORRELATION = 0.8;
+// Share of the label's pixel variation the drawing must explain for the label to count as found
+// (a correlation of 0.8).
+constexpr double LOCK_FIT = 0.64;
+// A drawing mode with more parts is taken only when it explains clearly more.
+constexpr double MODE_PREFERENCE = 0.01;
 // Luma above which a pixel may belong to the text (white text is 235 in video range).
 constexpr int BRIGHT_LUMA = 128;
-// Weakest contrast between text and background worth reading, in luma steps.
+// Weakest contrast between text and what surrounds it worth reading, in luma steps.
 constexpr double MIN_GAIN = 24.0;
 constexpr int MAX_DIGITS = 10;
 constexpr double MIN_SCALE = 0.2;
 constexpr double MAX_SCALE = 8.0;
 constexpr int BLANK = 10;
+// Room around the label's glyphs for the outline (2) and the shadow (4).
+constexpr int BOX_BEFORE = 3;
+constexpr int BOX_AFTER = 7;
 
+bool has_outline(int mode)
+{
+    return (mode & 1) != 0;
+}
+
+bool has_shadow(int mode)
+{
+    return (mode & 2) != 0;
+}
+
+// Bilinear sample at the source coordinate (u, v); 0 outside the image.
 float sample(const coverage_image &image, double u, double v)
 {
+    u -= image.origin_x;
+    v -= image.origin_y;
     const double fu = std::floor(u);
     const double fv = std::floor(v);
     const int x = static_cast<int>(fu);
@@ -54,62 +73,92 @@ pixel_box frame_box(const luma_view &frame, const text_placement &p, double u0, 
     return box;
 }
 
-struct label_fit {
-    double correlation;
-    double gain;
-    double offset;
+// Sums for the least-squares fit frame = c + ink_gain * ink + cover_gain * cover.
+struct fit_sums {
+    double n = 0, si = 0, sc = 0, sf = 0, sii = 0, scc = 0, sic = 0, sif = 0, scf = 0, sff = 0;
+
+    void add(double i, double c, double f)
+    {
+        n += 1;
+        si += i;
+        sc += c;
+        sf += f;
+        sii += i * i;
+        scc += c * c;
+        sic += i * c;
+        sif += i * f;
+        scf += c * f;
+        sff += f * f;
+    }
 };
 
-label_fit fit_label(const number_reader &reader, const luma_view &frame, const text_placement &p)
+struct label_fit {
+    // Share of the pixels' variation the drawing explains.
+    double fit;
+    double ink_gain;
+    double cover_gain;
+};
+
+label_fit solve_fit(const fit_sums &s, bool with_cover)
 {
-    label_fit fit{0.0, 0.0, 0.0};
+    label_fit fit{0, 0, 0};
+    if (s.n < 4)
+        return fit;
+    const double vii = s.sii - s.si * s.si / s.n;
+    const double vcc = s.scc - s.sc * s.sc / s.n;
+    const double vic = s.sic - s.si * s.sc / s.n;
+    const double vif = s.sif - s.si * s.sf / s.n;
+    const double vcf = s.scf - s.sc * s.sf / s.n;
+    const double vff = s.sff - s.sf * s.sf / s.n;
+    if (vii <= 0 || vff <= 0)
+        return fit;
+    const double det = vii * vcc - vic * vic;
+    if (with_cover && det > 1e-6 * vii * vcc) {
+        fit.ink_gain = (vif * vcc - vcf * vic) / det;
+        fit.cover_gain = (vcf * vii - vif * vic) / det;
+        fit.fit = (fit.ink_gain * vif + fit.cover_gain * vcf) / vff;
+    } else {
+        fit.ink_gain = vif / vii;
+        fit.fit = vif > 0 ? vif * vif / (vii * vff) : 0.0;
+    }
+    if (fit.ink_gain < MIN_GAIN)
+        fit.fit = 0;
+    return fit;
+}
+
+label_fit fit_label(const number_reader &reader, const luma_view &frame, const text_placement &p,
+                    int mode)
+{
     if (p.scale < MIN_SCALE || p.scale > MAX_SCALE)
-        return fit;
-    const double u0 = reader.label_x0 - 1;
-    const double v0 = reader.label_y0 - 1;
-    const double u1 = reader.label_x1 + 1;
-    const double v1 = reader.label_y1 + 1;
+        return label_fit{0, 0, 0};
     // The whole label must be in the picture; a clipped one is not read.
-    if (p.x + p.scale * u0 < 0 || p.y + p.scale * v0 < 0 || p.x + p.scale * u1 > frame.width ||
-        p.y + p.scale * v1 > frame.height)
-        return fit;
-    const pixel_box box = frame_box(frame, p, u0, v0, u1, v1);
-    double st = 0, sf = 0, stt = 0, sff = 0, stf = 0;
-    double n = 0;
+    if (p.x + p.scale * reader.box_x0 < 0 || p.y + p.scale * reader.box_y0 < 0 ||
+        p.x + p.scale * reader.box_x1 > frame.width || p.y + p.scale * reader.box_y1 > frame.height)
+        return label_fit{0, 0, 0};
+    const pixel_box box =
+        frame_box(frame, p, reader.box_x0, reader.box_y0, reader.box_x1, reader.box_y1);
+    const text_template &label = reader.label[mode];
+    const bool with_cover = mode != 0;
+    fit_sums sums;
     const double inverse = 1.0 / p.scale;
     for (int y = box.y0; y < box.y1; ++y) {
         const uint8_t *row = frame.data + static_cast<size_t>(y) * frame.stride;
         const double v = (y + 0.5 - p.y) * inverse - 0.5;
         for (int x = box.x0; x < box.x1; ++x) {
             const double u = (x + 0.5 - p.x) * inverse - 0.5;
-            const double t = sample(reader.label.image, u, v);
-            const double f = row[x];
-            st += t;
-            sf += f;
-            stt += t * t;
-            sff += f * f;
-            stf += t * f;
-            n += 1;
+            const double ink = sample(label.ink, u, v);
+            const double cover = with_cover ? sample(label.cover, u, v) : ink;
+            sums.add(ink, cover, row[x]);
         }
     }
-    const double vt = n * stt - st * st;
-    const double vf = n * sff - sf * sf;
-    if (n < 4 || vt <= 0 || vf <= 0)
-        return fit;
-    const double covariance = n * stf - st * sf;
-    fit.correlation = covariance / std::sqrt(vt * vf);
-    fit.gain = covariance / vt;
-    fit.offset = (sf - fit.gain * st) / n;
-    if (fit.gain < MIN_GAIN)
-        fit.correlation = 0;
-    return fit;
+    return solve_fit(sums, with_cover);
 }
 
-// Climbs to the placement of best correlation from a starting guess, halving the steps.
+// Climbs to the placement that fits best from a starting guess, halving the steps.
 label_fit refine_placement(const number_reader &reader, const luma_view &frame, text_placement &p,
-                           double position_step, double scale_step)
+                           int mode, double position_step, double scale_step)
 {
-    label_fit best = fit_label(reader, frame, p);
+    label_fit best = fit_label(reader, frame, p, mode);
     while (position_step > 0.1) {
         bool moved = false;
         const text_placement around[6] = {
@@ -118,8 +167,8 @@ label_fit refine_placement(const number_reader &reader, const luma_view &frame, 
             {p.x, p.y, p.scale * (1 + scale_step)}, {p.x, p.y, p.scale * (1 - scale_step)},
         };
         for (const text_placement &candidate : around) {
-            const label_fit fit = fit_label(reader, frame, candidate);
-            if (fit.correlation > best.correlation) {
+            const label_fit fit = fit_label(reader, frame, candidate, mode);
+            if (fit.fit > best.fit) {
                 best = fit;
                 p = candidate;
                 moved = true;
@@ -143,10 +192,13 @@ std::vector<blob> bright_blobs(const luma_view &frame)
     std::vector<blob> blobs;
     std::vector<uint8_t> seen(static_cast<size_t>(frame.width) * frame.height, 0);
     std::vector<int> stack;
+    auto bright = [&frame](int x, int y) {
+        return frame.data[static_cast<size_t>(y) * frame.stride + x] > BRIGHT_LUMA;
+    };
     for (int y = 0; y < frame.height; ++y) {
         for (int x = 0; x < frame.width; ++x) {
             const size_t index = static_cast<size_t>(y) * frame.width + x;
-            if (seen[index] || frame.data[static_cast<size_t>(y) * frame.stride + x] <= BRIGHT_LUMA)
+            if (seen[index] || !bright(x, y))
                 continue;
             blob b{x, y, x, y};
             size_t area = 0;
@@ -168,8 +220,7 @@ std::vector<blob> bright_blobs(const luma_view &frame)
                     if (n[0] < 0 || n[1] < 0 || n[0] >= frame.width || n[1] >= frame.height)
                         continue;
                     const size_t next = static_cast<size_t>(n[1]) * frame.width + n[0];
-                    if (seen[next] ||
-                        frame.data[static_cast<size_t>(n[1]) * frame.stride + n[0]] <= BRIGHT_LUMA)
+                    if (seen[next] || !bright(n[0], n[1]))
                         continue;
                     seen[next] = 1;
                     stack.push_back(static_cast<int>(next));
@@ -183,10 +234,15 @@ std::vector<blob> bright_blobs(const luma_view &frame)
     return blobs;
 }
 
-bool search_label(const number_reader &reader, const luma_view &frame, text_placement &placement,
-                  label_fit &found)
+struct found_label {
+    text_placement placement;
+    label_fit fit;
+    int mode;
+};
+
+bool search_label(const number_reader &reader, const luma_view &frame, found_label &found)
 {
-    found = label_fit{0, 0, 0};
+    found = found_label{};
     for (const blob &b : bright_blobs(frame)) {
         const int height = b.y1 - b.y0 + 1;
         const double scale = static_cast<double>(height) / reader.first_height;
@@ -197,44 +253,87 @@ bool search_label(const number_reader &reader, const luma_view &frame, text_plac
         if (width > 4 * height)
             continue;
         text_placement p{b.x0 - scale * reader.first_x, b.y0 - scale * reader.first_y, scale};
-        if (fit_label(reader, frame, p).correlation < 0.3)
+        if (fit_label(reader, frame, p, 0).fit < 0.09)
             continue;
-        const label_fit fit = refine_placement(reader, frame, p, 1.0, 0.03);
-        if (fit.correlation > found.correlation) {
-            found = fit;
-            placement = p;
+        refine_placement(reader, frame, p, 0, 1.0, 0.03);
+        // Then the drawing mode that explains the label best, and the placement under it.
+        int mode = 0;
+        double mode_fit = fit_label(reader, frame, p, 0).fit;
+        for (int m = 1; m < DRAW_MODES; ++m) {
+            const double fit = fit_label(reader, frame, p, m).fit;
+            if (fit > mode_fit + MODE_PREFERENCE) {
+                mode_fit = fit;
+                mode = m;
+            }
+        }
+        const label_fit fit = refine_placement(reader, frame, p, mode, 0.5, 0.01);
+        if (fit.fit > found.fit.fit) {
+            found.fit = fit;
+            found.placement = p;
+            found.mode = mode;
         }
     }
-    return found.correlation >= LOCK_CORRELATION;
+    return found.fit.fit >= LOCK_FIT;
 }
 
-// Squared difference between the frame and one candidate in the cell at pen_u, the candidate's
-// drawing shifted by shift frame pixels.
+// What the frame would show in a digit's cell for one candidate, without the background level.
+double predicted(const number_reader &reader, int candidate, double u, double v, int pen_u)
+{
+    if (candidate == BLANK)
+        return 0.0;
+    const text_template &glyph = reader.digits[reader.mode][candidate];
+    const double ink = sample(glyph.ink, u - pen_u, v);
+    const double cover = reader.mode != 0 ? sample(glyph.cover, u - pen_u, v) : 0.0;
+    return reader.ink_gain * ink + reader.cover_gain * cover;
+}
+
+// Squared difference between the frame and a candidate in the cell at pen_u, the candidate
+// drawn shifted by shift frame pixels and the cell's background level fitted freely.
 double cell_difference(const number_reader &reader, const luma_view &frame, const text_placement &p,
                        int pen_u, int candidate, double shift)
 {
-    text_placement shifted = p;
-    shifted.x += shift;
-    const pixel_box box = frame_box(frame, shifted, pen_u, reader.cell_top,
-                                    pen_u + reader.cell_width, reader.cell_bottom);
-    const glyph_template *glyph = candidate == BLANK ? nullptr : &reader.digits[candidate];
+    const pixel_box box = frame_box(frame, p, pen_u - 1, reader.cell_top,
+                                    pen_u + reader.cell_width + 1, reader.cell_bottom);
     const double inverse = 1.0 / p.scale;
-    double total = 0;
+    double sum = 0, squares = 0, n = 0;
     for (int y = box.y0; y < box.y1; ++y) {
         const uint8_t *row = frame.data + static_cast<size_t>(y) * frame.stride;
-        const double v = (y + 0.5 - shifted.y) * inverse - 0.5;
+        const double v = (y + 0.5 - p.y) * inverse - 0.5;
         for (int x = box.x0; x < box.x1; ++x) {
-            double predicted = reader.offset;
-            if (glyph) {
-                const double u = (x + 0.5 - shifted.x) * inverse - 0.5;
-                predicted += reader.gain * sample(glyph->image, u - (pen_u + glyph->left),
-                                                  v - (reader.baseline - glyph->top));
-            }
-            const double d = row[x] - predicted;
-            total += d * d;
+            const double u = (x + 0.5 - p.x - shift) * inverse - 0.5;
+            const double d = row[x] - predicted(reader, candidate, u, v, pen_u);
+            sum += d;
+            squares += d * d;
+            n += 1;
         }
     }
-    return total;
+    return n > 0 ? squares - sum * sum / n : 0.0;
+}
+
+// How far apart two candidates' drawings are in the cell: the difference a perfect drawing of
+// one would have from the other. The margin between their differences from the frame, as a
+// share of this, is the reading's confidence; what neither candidate explains adds to both
+// differences alike and leaves it alone.
+double cell_separation(const number_reader &reader, const luma_view &frame, const text_placement &p,
+                       int pen_u, int first, double first_shift, int second, double second_shift)
+{
+    const pixel_box box = frame_box(frame, p, pen_u - 1, reader.cell_top,
+                                    pen_u + reader.cell_width + 1, reader.cell_bottom);
+    const double inverse = 1.0 / p.scale;
+    double sum = 0, squares = 0, n = 0;
+    for (int y = box.y0; y < box.y1; ++y) {
+        const double v = (y + 0.5 - p.y) * inverse - 0.5;
+        for (int x = box.x0; x < box.x1; ++x) {
+            const double u1 = (x + 0.5 - p.x - first_shift) * inverse - 0.5;
+            const double u2 = (x + 0.5 - p.x - second_shift) * inverse - 0.5;
+            const double d =
+                predicted(reader, first, u1, v, pen_u) - predicted(reader, second, u2, v, pen_u);
+            sum += d;
+            squares += d * d;
+            n += 1;
+        }
+    }
+    return n > 0 ? squares - sum * sum / n : 0.0;
 }
 
 frame_reading read_digits(const number_reader &reader, const luma_view &frame)
@@ -249,16 +348,18 @@ frame_reading read_digits(const number_reader &reader, const luma_view &frame)
     int count = 0;
     bool ended = false;
     for (int k = 0; k <= MAX_DIGITS; ++k) {
-        if (p.x + p.scale * (pen + reader.cell_width) > frame.width)
+        if (p.x + p.scale * (pen + reader.cell_width + 1) > frame.width)
             break;
         double best = std::numeric_limits<double>::max();
         double second = best;
         int best_candidate = BLANK;
+        int second_candidate = BLANK;
         double best_shift = drift;
+        double second_shift = drift;
         for (int candidate = 0; candidate <= BLANK; ++candidate) {
             double candidate_best = std::numeric_limits<double>::max();
             double candidate_shift = drift;
-            for (const double shift : {drift - 0.5, drift, drift + 0.5}) {
+            for (const double shift : {drift, drift - 0.5, drift + 0.5}) {
                 const double d = cell_difference(reader, frame, p, pen, candidate, shift);
                 if (d < candidate_best) {
                     candidate_best = d;
@@ -269,14 +370,21 @@ frame_reading read_digits(const number_reader &reader, const luma_view &frame)
             }
             if (candidate_best < best) {
                 second = best;
+                second_candidate = best_candidate;
+                second_shift = best_shift;
                 best = candidate_best;
                 best_candidate = candidate;
                 best_shift = candidate_shift;
             } else if (candidate_best < second) {
                 second = candidate_best;
+                second_candidate = candidate;
+                second_shift = candidate_shift;
             }
         }
-        confidence = std::min(confidence, second > 0 ? 1.0 - best / second : 0.0);
+        const double separation = cell_separation(reader, frame, p, pen, best_candidate, best_shift,
+                                                  second_candidate, second_shift);
+        const double margin = separation > 0 ? (second - best) / separation : 0.0;
+        confidence = std::min(confidence, std::min(1.0, std::max(0.0, margin)));
         if (best_candidate == BLANK) {
             ended = true;
             break;
@@ -287,7 +395,7 @@ frame_reading read_digits(const number_reader &reader, const luma_view &frame)
         number = number * 10 + best_candidate;
         ++count;
         drift = best_shift;
-        pen += reader.digits[best_candidate].advance;
+        pen += reader.digit_advance[best_candidate];
     }
     reading.confidence = confidence;
     reading.read = ended && count > 0 && confidence >= MIN_CONFIDENCE;
@@ -295,17 +403,16 @@ frame_reading read_digits(const number_reader &reader, const luma_view &frame)
     return reading;
 }
 
-glyph_template make_template(const glyph_font &font, wide_char character)
+// Ink and cover of a text drawn in one mode: drawn over black the image is the ink, and the
+// difference to the drawing over white is what shows through.
+text_template make_template(const glyph_font &font, const std::u32string &text, int mode)
 {
-    glyph_template glyph{};
-    glyph.image = glyph_coverage(font, character);
-    const glyph_cell *cell = cell_of(font, character);
-    if (cell) {
-        glyph.left = cell->left;
-        glyph.top = cell->top;
-        glyph.advance = cell->advance;
-    }
-    return glyph;
+    text_template drawn{};
+    drawn.ink = draw_text(font, text, has_outline(mode), has_shadow(mode), 0.0f);
+    drawn.cover = draw_text(font, text, has_outline(mode), has_shadow(mode), 1.0f);
+    for (size_t i = 0; i < drawn.cover.pixels.size(); ++i)
+        drawn.cover.pixels[i] = 1.0f - (drawn.cover.pixels[i] - drawn.ink.pixels[i]);
+    return drawn;
 }
 
 } // namespace
@@ -324,28 +431,38 @@ bool open_number_reader(number_reader &reader, const std::string &font_path, int
         }
     }
 
-    reader.label.image = render_text(reader.font, LABEL_TEXT, false, false, 0.0f);
+    for (int mode = 0; mode < DRAW_MODES; ++mode) {
+        reader.label[mode] = make_template(reader.font, LABEL_TEXT, mode);
+        for (int d = 0; d < 10; ++d)
+            reader.digits[mode][d] = make_template(
+                reader.font, std::u32string(1, static_cast<wide_char>(U'0' + d)), mode);
+    }
     const text_layout label = lay_out_text(reader.font, LABEL_WITH_BLANK, false);
-    reader.baseline = label.baseline;
+    const int baseline = label.baseline;
     reader.digits_pen_x = label.pen_x;
-    reader.label_x0 = reader.label_y0 = std::numeric_limits<int>::max();
-    reader.label_x1 = reader.label_y1 = 0;
+    int x0 = std::numeric_limits<int>::max(), y0 = x0, x1 = 0, y1 = 0;
     for (const placed_glyph &glyph : label.glyphs) {
         if (glyph.width == 0)
             continue;
-        reader.label_x0 = std::min(reader.label_x0, glyph.x0);
-        reader.label_y0 = std::min(reader.label_y0, glyph.y0);
-        reader.label_x1 = std::max(reader.label_x1, glyph.x0 + glyph.width);
-        reader.label_y1 = std::max(reader.label_y1, glyph.y0 + glyph.height);
+        x0 = std::min(x0, glyph.x0);
+        y0 = std::min(y0, glyph.y0);
+        x1 = std::max(x1, glyph.x0 + glyph.width);
+        y1 = std::max(y1, glyph.y0 + glyph.height);
     }
+    reader.box_x0 = x0 - BOX_BEFORE;
+    reader.box_y0 = y0 - BOX_BEFORE;
+    reader.box_x1 = x1 + BOX_AFTER;
+    reader.box_y1 = y1 + BOX_AFTER;
 
     // The solid part of the first letter: what the bright-pixel search sees of it.
     const placed_glyph &first = label.glyphs.front();
+    const coverage_image &ink = reader.label[0].ink;
     int top = first.y0 + first.height, bottom = first.y0, left = first.x0 + first.width;
     for (int y = first.y0; y < first.y0 + first.height; ++y) {
         for (int x = first.x0; x < first.x0 + first.width; ++x) {
-            if (reader.label.image.pixels[static_cast<size_t>(y) * reader.label.image.width + x] >
-                0.5f) {
+            const size_t at =
+                static_cast<size_t>(y - ink.origin_y) * ink.width + (x - ink.origin_x);
+            if (ink.pixels[at] > 0.5f) {
                 top = std::min(top, y);
                 bottom = std::max(bottom, y);
                 left = std::min(left, x);
@@ -356,15 +473,14 @@ bool open_number_reader(number_reader &reader, const std::string &font_path, int
     reader.first_y = top;
     reader.first_height = std::max(1, bottom - top + 1);
 
-    reader.cell_top = reader.baseline;
-    reader.cell_bottom = reader.baseline;
+    reader.cell_top = baseline;
+    reader.cell_bottom = baseline;
     for (int d = 0; d < 10; ++d) {
-        reader.digits[d] = make_template(reader.font, static_cast<wide_char>(U'0' + d));
-        const glyph_template &glyph = reader.digits[d];
-        reader.cell_top = std::min(reader.cell_top, reader.baseline - glyph.top - 1);
-        reader.cell_bottom =
-            std::max(reader.cell_bottom, reader.baseline - glyph.top + glyph.image.height + 1);
-        reader.cell_width = std::max(reader.cell_width, glyph.advance);
+        const glyph_cell *cell = cell_of(reader.font, static_cast<wide_char>(U'0' + d));
+        reader.digit_advance[d] = cell->advance;
+        reader.cell_top = std::min(reader.cell_top, baseline - cell->top - 1);
+        reader.cell_bottom = std::max(reader.cell_bottom, baseline - cell->top + cell->height + 1);
+        reader.cell_width = std::max(reader.cell_width, cell->advance);
     }
     return true;
 }
@@ -381,31 +497,32 @@ frame_reading read_frame_number(number_reader &reader, const luma_view &frame)
     label_fit fit{0, 0, 0};
     if (reader.locked) {
         text_placement p = reader.placement;
-        fit = refine_placement(reader, frame, p, 0.5, 0.005);
-        if (fit.correlation >= LOCK_CORRELATION)
+        fit = refine_placement(reader, frame, p, reader.mode, 0.5, 0.005);
+        if (fit.fit >= LOCK_FIT)
             reader.placement = p;
         else
             reader.locked = false;
     }
     if (!reader.locked) {
         searched = true;
-        text_placement p{};
-        if (search_label(reader, frame, p, fit)) {
+        found_label found{};
+        if (search_label(reader, frame, found)) {
             reader.locked = true;
-            reader.placement = p;
+            reader.placement = found.placement;
+            reader.mode = found.mode;
+            fit = found.fit;
         }
     }
     frame_reading reading{};
+    reading.number = -1;
     if (reader.locked) {
-        reader.gain = fit.gain;
-        reader.offset = fit.offset;
+        reader.ink_gain = fit.ink_gain;
+        reader.cover_gain = fit.cover_gain;
         reading = read_digits(reader, frame);
-        reading.confidence *= fit.correlation;
+        reading.confidence *= std::sqrt(fit.fit);
         reading.read = reading.read && reading.confidence >= MIN_CONFIDENCE;
         if (!reading.read)
             reading.number = -1;
-    } else {
-        reading.number = -1;
     }
     reading.searched = searched;
     return reading;
@@ -413,8 +530,7 @@ frame_reading read_frame_number(number_reader &reader, const luma_view &frame)
 
 double label_match(number_reader &reader, const luma_view &frame)
 {
-    text_placement p{};
-    label_fit fit{0, 0, 0};
-    search_label(reader, frame, p, fit);
-    return fit.correlation;
+    found_label found{};
+    search_label(reader, frame, found);
+    return found.fit.fit;
 }

@@ -1,10 +1,11 @@
 // Reads the burned-in "Frame: <n>" line from the luma plane of a video frame.
 //
 // The label is found once by its first letter (a bright blob whose height gives the scale) and a
-// refinement of position and scale that maximises the correlation with the label as the glyph
-// cache draws it; later frames start from the last placement and search again only when the
-// label is no longer there. Each digit is the glyph whose drawing, scaled and lit like the label,
-// explains the pixels of its cell best; a blank cell ends the number.
+// refinement of position and scale that best explains the pixels by the label as the glyph cache
+// draws it (text colour, outline black, background: a linear fit); later frames start from the
+// last placement and search again only when the label is no longer there. Each digit is the
+// glyph whose drawing, scaled and lit like the label, explains the pixels of its cell best; a
+// blank cell ends the number.
 #pragma once
 
 #include <cstdint>
@@ -27,30 +28,35 @@ struct text_placement {
     double scale;
 };
 
-struct glyph_template {
-    coverage_image image;
-    // The image's top-left corner relative to the pen and the baseline.
-    int left;
-    int top;
-    int advance;
+// A drawing of text in the source's pixels: its ink (the text colour's share of each pixel) and
+// its cover (the share the source hides of what lies behind it: ink, outline and shadow).
+struct text_template {
+    coverage_image ink;
+    coverage_image cover;
 };
+
+// Outline (bit 0) and shadow (bit 1): the reader finds out which of them the text is drawn with.
+constexpr int DRAW_MODES = 4;
 
 struct number_reader {
     glyph_font font;
-    glyph_template label;
-    // Bounding box of the label's glyphs, in the source's pixels.
-    int label_x0, label_y0, label_x1, label_y1;
+    text_template label[DRAW_MODES];
+    // The pixels the label is compared over, in the source's pixels: its glyphs with room for
+    // outline and shadow.
+    int box_x0, box_y0, box_x1, box_y1;
     // Top-left corner and height of the first letter's solid part, in the source's pixels.
     int first_x, first_y, first_height;
-    glyph_template digits[10];
+    // Each digit drawn with the pen at 0.
+    text_template digits[DRAW_MODES][10];
+    int digit_advance[10];
     int digits_pen_x;
-    int baseline;
     int cell_top, cell_bottom, cell_width;
-    // Tracking state.
+    // Tracking state: where the line is, how it is drawn and lit.
     bool locked;
+    int mode;
     text_placement placement;
-    double gain;
-    double offset;
+    double ink_gain;
+    double cover_gain;
 };
 
 struct frame_reading {
@@ -72,6 +78,6 @@ void close_number_reader(number_reader &reader);
 
 frame_reading read_frame_number(number_reader &reader, const luma_view &frame);
 
-// The best correlation of the label anywhere in the frame (0 when nothing like it), used to pick
-// the font size; leaves the tracking state alone.
+// How well the label anywhere in the frame fits (0 nothing like it, 1 perfect), used to pick the
+// font size; leaves the tracking state alone.
 double label_match(number_reader &reader, const luma_view &frame);
