@@ -14,6 +14,8 @@ const std::u32string LABEL_WITH_BLANK = U"Frame: ";
 constexpr double LOCK_FIT = 0.64;
 // A drawing mode with more parts is taken only when it explains clearly more.
 constexpr double MODE_PREFERENCE = 0.01;
+// Loss of fit against the best at this placement after which the placement is refined.
+constexpr double STEADY_FIT_LOSS = 0.02;
 // Luma above which a pixel may belong to the text (white text is 235 in video range).
 constexpr int BRIGHT_LUMA = 128;
 // Weakest contrast between text and what surrounds it worth reading, in luma steps.
@@ -131,9 +133,12 @@ label_fit fit_label(const number_reader &reader, const luma_view &frame, const t
 {
     if (p.scale < MIN_SCALE || p.scale > MAX_SCALE)
         return label_fit{0, 0, 0};
-    // The whole label must be in the picture; a clipped one is not read.
-    if (p.x + p.scale * reader.box_x0 < 0 || p.y + p.scale * reader.box_y0 < 0 ||
-        p.x + p.scale * reader.box_x1 > frame.width || p.y + p.scale * reader.box_y1 > frame.height)
+    // The label's glyphs must be in the picture (a clipped label is not read); the room around
+    // them for outline and shadow may be cut off by the picture's edge.
+    if (p.x + p.scale * (reader.box_x0 + BOX_BEFORE) < 0 ||
+        p.y + p.scale * (reader.box_y0 + BOX_BEFORE) < 0 ||
+        p.x + p.scale * (reader.box_x1 - BOX_AFTER) > frame.width ||
+        p.y + p.scale * (reader.box_y1 - BOX_AFTER) > frame.height)
         return label_fit{0, 0, 0};
     const pixel_box box =
         frame_box(frame, p, reader.box_x0, reader.box_y0, reader.box_x1, reader.box_y1);
@@ -356,18 +361,35 @@ frame_reading read_digits(const number_reader &reader, const luma_view &frame)
         int second_candidate = BLANK;
         double best_shift = drift;
         double second_shift = drift;
+        // Every candidate where the pen is expected; then the two best also half a pixel to
+        // either side, which follows a scale that is a little off along the line.
+        double differences[BLANK + 1];
+        double shifts[BLANK + 1];
         for (int candidate = 0; candidate <= BLANK; ++candidate) {
-            double candidate_best = std::numeric_limits<double>::max();
-            double candidate_shift = drift;
-            for (const double shift : {drift, drift - 0.5, drift + 0.5}) {
-                const double d = cell_difference(reader, frame, p, pen, candidate, shift);
-                if (d < candidate_best) {
-                    candidate_best = d;
-                    candidate_shift = shift;
-                }
-                if (candidate == BLANK)
-                    break;
+            differences[candidate] = cell_difference(reader, frame, p, pen, candidate, drift);
+            shifts[candidate] = drift;
+        }
+        for (int round = 0; round < 2; ++round) {
+            int leader = -1;
+            for (int candidate = 0; candidate < BLANK; ++candidate) {
+                if (shifts[candidate] == drift && (round == 0 || candidate != best_candidate) &&
+                    (leader < 0 || differences[candidate] < differences[leader]))
+                    leader = candidate;
             }
+            if (round == 0)
+                best_candidate = leader;
+            for (const double shift : {drift - 0.5, drift + 0.5}) {
+                const double d = cell_difference(reader, frame, p, pen, leader, shift);
+                if (d < differences[leader]) {
+                    differences[leader] = d;
+                    shifts[leader] = shift;
+                }
+            }
+        }
+        best_candidate = BLANK;
+        for (int candidate = 0; candidate <= BLANK; ++candidate) {
+            const double candidate_best = differences[candidate];
+            const double candidate_shift = shifts[candidate];
             if (candidate_best < best) {
                 second = best;
                 second_candidate = best_candidate;
@@ -496,11 +518,16 @@ frame_reading read_frame_number(number_reader &reader, const luma_view &frame)
     bool searched = false;
     label_fit fit{0, 0, 0};
     if (reader.locked) {
-        text_placement p = reader.placement;
-        fit = refine_placement(reader, frame, p, reader.mode, 0.5, 0.005);
-        if (fit.fit >= LOCK_FIT)
+        // A line that stays where it was needs no new placement.
+        fit = fit_label(reader, frame, reader.placement, reader.mode);
+        if (fit.fit < reader.last_fit - STEADY_FIT_LOSS) {
+            text_placement p = reader.placement;
+            fit = refine_placement(reader, frame, p, reader.mode, 0.5, 0.005);
             reader.placement = p;
-        else
+            reader.last_fit = fit.fit;
+        }
+        reader.last_fit = std::max(reader.last_fit, fit.fit);
+        if (fit.fit < LOCK_FIT)
             reader.locked = false;
     }
     if (!reader.locked) {
@@ -510,6 +537,7 @@ frame_reading read_frame_number(number_reader &reader, const luma_view &frame)
             reader.locked = true;
             reader.placement = found.placement;
             reader.mode = found.mode;
+            reader.last_fit = found.fit.fit;
             fit = found.fit;
         }
     }

@@ -57,6 +57,8 @@ struct number_reader {
     text_placement placement;
     double ink_gain;
     double cover_gain;
+    // The best fit seen at the current placement.
+    double last_fit;
 };
 
 struct frame_reading {

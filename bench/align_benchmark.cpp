@@ -99,8 +99,6 @@ int main(int argc, char **argv)
         [&](const decoded_frame &frame) {
             const frame_reading reading = read_frame_number(reader, frame.luma);
             read += reading.read;
-            if (!reading.read && std::getenv("BENCH_DEBUG"))
-                std::printf("unread %lld conf %.3f searched %d\n", (long long)frame.index, reading.confidence, reading.searched);
             correct += reading.read && reading.number == frame.index + 1;
             return true;
         },

@@ -49,8 +49,8 @@ drawn_frame draw_frame(const glyph_font &font, int64_t number, int width, int he
                 for (int sx = 0; sx < 4; ++sx) {
                     const double u = (px + (sx + 0.5) / 4 - x) / scale;
                     const double v = (py + (sy + 0.5) / 4 - y) / scale;
-                    const int iu = static_cast<int>(std::floor(u));
-                    const int iv = static_cast<int>(std::floor(v));
+                    const int iu = static_cast<int>(std::floor(u)) - text.origin_x;
+                    const int iv = static_cast<int>(std::floor(v)) - text.origin_y;
                     float c = background;
                     if (iu >= 0 && iv >= 0 && iu < text.width && iv < text.height)
                         c = text.pixels[static_cast<size_t>(iv) * text.width + iu];
@@ -109,6 +109,10 @@ TEST_P(number_reading, reads_the_number_then_follows_the_line)
     EXPECT_TRUE(found.read) << c.what << ", confidence " << found.confidence;
     EXPECT_EQ(found.number, c.number) << c.what;
     EXPECT_TRUE(found.searched);
+    // Found where it was drawn, also against the picture's edges; the outline moves the pen.
+    EXPECT_NEAR(found.placement.x, c.x + (c.outline ? 2 * c.scale : 0), 0.5) << c.what;
+    EXPECT_NEAR(found.placement.y, c.y, 0.5) << c.what;
+    EXPECT_NEAR(found.placement.scale, c.scale, 0.01 * c.scale) << c.what;
 
     // The next frame, one more and slightly moved, is read from the followed placement.
     const drawn_frame next = draw_frame(reader.font, c.number + 1, 480, 320, c.x + 0.6, c.y - 0.4,
