@@ -1,7 +1,8 @@
 """Shows Kelvane at work in the real host: installs the build into a private host home, starts the
 host headless, adds a Kelvane source over the websocket, links it to LSL and reads its stream with
-a consumer on this machine while the host idles and records, then switches the overlay on and
-saves a screenshot of the source.
+a consumer on this machine while the host idles and records, then switches the overlay on,
+saves a screenshot of the source, and records once more with the overlay on to run kelvane-align
+on that recording and the consumer's capture (saved as XDF).
 
 Run by scripts/demo.sh inside a private network namespace; see there. Exits 0 when everything
 did what it should, 1 with the reason otherwise.
@@ -12,6 +13,7 @@ import contextlib
 import io
 import os
 import pathlib
+import shlex
 import sys
 import time
 
@@ -26,6 +28,9 @@ STREAM_TYPE = "OBS frame numbers"
 RECORD_SECONDS = 2.0
 OVERLAY_SETTINGS = {"showframe": True, "showts": True, "outline": True}
 SCREENSHOT_PATH = host_harness.REPO_ROOT / ".demo" / "kelvane-overlay.png"
+ALIGN_TOOL = "kelvane/bin/kelvane-align"
+ALIGN_XDF_PATH = host_harness.REPO_ROOT / ".demo" / "kelvane-demo.xdf"
+ALIGN_CSV_PATH = host_harness.REPO_ROOT / ".demo" / "kelvane-demo.align.csv"
 # Software rendering is slow to start and stop a recording and to draw the first overlay.
 WAIT_TIMEOUT = 60.0
 
@@ -195,6 +200,43 @@ def capture_overlay(session, scene_item_id):
         raise demo_failed("the screenshot of the source is fully transparent: no overlay drawn")
 
 
+def align_recording(session):
+    """Records with the overlay on while a consumer captures the stream, saves the capture as
+    XDF and runs kelvane-align on the recording and the capture."""
+    import subprocess
+
+    import pylsl
+    from xdf_writer import xdf_bytes
+
+    streams = host_harness.resolve_streams("type", STREAM_TYPE)
+    if not streams:
+        raise demo_failed(f'no LSL stream of type "{STREAM_TYPE}" found on this machine')
+    with host_harness.lsl_consumer(streams[0]) as inlet:
+        offsets = [(pylsl.local_clock(), inlet.time_correction())]
+        host_harness.start_recording(session)
+        time.sleep(RECORD_SECONDS)
+        video = host_harness.stop_recording(session)
+        samples, stamps = host_harness.pull_samples(inlet, 0.5)
+        offsets.append((pylsl.local_clock(), inlet.time_correction()))
+        header = inlet.info().as_xml()
+    ALIGN_XDF_PATH.write_bytes(xdf_bytes(1, header, samples, stamps, offsets))
+    tool = session.plugin_prefix / ALIGN_TOOL
+    command = [str(tool), str(video), str(ALIGN_XDF_PATH), "-o", str(ALIGN_CSV_PATH)]
+    say(f"\nrecorded {RECORD_SECONDS:g} s with the overlay on; the consumer's capture saved as "
+        f"{relative(ALIGN_XDF_PATH)}")
+    say(f"$ {relative(tool)} {shlex.quote(str(relative(video)))} {relative(ALIGN_XDF_PATH)} "
+        f"-o {relative(ALIGN_CSV_PATH)}")
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                            timeout=120, check=False)
+    for line in result.stdout.splitlines():
+        say("    " + line)
+    if result.returncode != 0:
+        raise demo_failed(f"kelvane-align exited with status {result.returncode}")
+    say(f"$ head -4 {relative(ALIGN_CSV_PATH)}")
+    for line in ALIGN_CSV_PATH.read_text().splitlines()[:4]:
+        say("    " + line)
+
+
 def remove_source(session):
     mark = log_mark(session)
     request(session, "RemoveInput", {"inputName": SOURCE_NAME})
@@ -237,6 +279,7 @@ def run(build_dir):
         scene_item_id = create_source(session)
         run_consumer(session)
         capture_overlay(session, scene_item_id)
+        align_recording(session)
         remove_source(session)
     except (demo_failed, host_harness.host_error) as error:
         failure = str(error)

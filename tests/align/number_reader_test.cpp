@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,11 @@ const reading_case READING_CASES[] = {
     {"small size", 20, 8086, 200, 10, 1.0, false, false, 0.0f},
     {"small size scaled up", 20, 65535, 40, 140, 2.4, true, false, 0.1f},
 };
+
+void PrintTo(const reading_case &c, std::ostream *out)
+{
+    *out << c.what;
+}
 
 class number_reading : public testing::TestWithParam<reading_case>
 {
