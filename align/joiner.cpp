@@ -98,6 +98,12 @@ alignment_summary join_frames(std::vector<frame_row> &rows, const xdf_stream &st
             continue;
         }
         ++summary.read;
+        // Zero is what the counter shows while it does not count: the host may still write a
+        // frame or two after it announced the end of the recording. No sample belongs to it.
+        if (row.number == 0) {
+            ++summary.idle;
+            continue;
+        }
         row.repeated = !seen.insert(row.number).second;
         if (row.repeated)
             ++summary.repeated;
@@ -106,8 +112,7 @@ alignment_summary join_frames(std::vector<frame_row> &rows, const xdf_stream &st
         if (last_read >= 0 && row.number > last_read + 1)
             row.after_gap = true;
         last_read = row.number;
-        // Zero is what the counter shows while it does not count: no sample belongs to it.
-        const auto found = row.number > 0 ? first_sample.find(row.number) : first_sample.end();
+        const auto found = first_sample.find(row.number);
         if (found != first_sample.end()) {
             const size_t i = found->second;
             row.matched = true;

@@ -32,6 +32,8 @@ struct alignment_summary {
     int64_t numbers_missing;
     int64_t repeated;
     int64_t unreadable;
+    // Frames that show the number 0: the counter was not counting when they were drawn.
+    int64_t idle;
     int64_t samples_without_frame;
     int64_t pauses;
     int64_t paused_samples;

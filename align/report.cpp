@@ -66,6 +66,8 @@ void write_summary(std::FILE *out, const alignment_summary &summary)
     std::fprintf(out, "numbers missing from file:   %" PRId64 "\n", summary.numbers_missing);
     std::fprintf(out, "repeated numbers:            %" PRId64 "\n", summary.repeated);
     std::fprintf(out, "unreadable frames:           %" PRId64 "\n", summary.unreadable);
+    if (summary.idle > 0)
+        std::fprintf(out, "idle frames (number 0):      %" PRId64 "\n", summary.idle);
     std::fprintf(out, "samples without file frame:  %" PRId64 "\n", summary.samples_without_frame);
     std::fprintf(out, "pauses:                      %" PRId64 " (%" PRId64 " held samples)\n",
                  summary.pauses, summary.paused_samples);

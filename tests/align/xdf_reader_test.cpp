@@ -252,8 +252,9 @@ TEST(joining, numbers_join_their_first_sample_and_gaps_repeats_and_pauses_are_co
     std::string error;
     ASSERT_TRUE(parse_xdf(b.bytes, file, error)) << error;
 
-    // File: idle 0, 1, 2, 2 (duplicated), unreadable, 3, 5 (4 dropped), 99 (not in the stream).
-    const int64_t numbers[] = {0, 1, 2, 2, -1, 3, 5, 99};
+    // File: 1, 2, 2 (duplicated), unreadable, 3, 5 (4 dropped), 99 (not in the stream), then
+    // 0, drawn after the counter stopped.
+    const int64_t numbers[] = {1, 2, 2, -1, 3, 5, 99, 0};
     std::vector<frame_row> rows;
     for (int64_t i = 0; i < 8; ++i) {
         frame_row row{};
@@ -267,18 +268,20 @@ TEST(joining, numbers_join_their_first_sample_and_gaps_repeats_and_pauses_are_co
     EXPECT_EQ(s.read, 7);
     EXPECT_EQ(s.matched, 5);
     EXPECT_EQ(s.unreadable, 1);
+    EXPECT_EQ(s.idle, 1);
     EXPECT_EQ(s.repeated, 1);
     EXPECT_EQ(s.numbers_missing, 94);      // 4 and 6 to 98, between the first and last number read
     EXPECT_EQ(s.samples_without_frame, 2); // 4 and 6
     EXPECT_EQ(s.pauses, 1);
     EXPECT_EQ(s.paused_samples, 2);
 
-    EXPECT_FALSE(rows[0].matched) << "zero is the idle counter, not the first idle sample";
-    EXPECT_DOUBLE_EQ(rows[5].lsl_time, 10.3 + 0.5) << "the first sample of a held number";
-    EXPECT_DOUBLE_EQ(rows[5].frame_time, 1000.3);
-    EXPECT_TRUE(rows[3].repeated);
-    EXPECT_TRUE(rows[6].after_gap);
-    EXPECT_FALSE(rows[7].matched);
+    EXPECT_FALSE(rows[7].matched) << "zero is the idle counter, not the first idle sample";
+    EXPECT_FALSE(rows[7].out_of_order);
+    EXPECT_DOUBLE_EQ(rows[4].lsl_time, 10.3 + 0.5) << "the first sample of a held number";
+    EXPECT_DOUBLE_EQ(rows[4].frame_time, 1000.3);
+    EXPECT_TRUE(rows[2].repeated);
+    EXPECT_TRUE(rows[5].after_gap);
+    EXPECT_FALSE(rows[6].matched);
 }
 
 } // namespace

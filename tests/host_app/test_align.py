@@ -29,12 +29,13 @@ def scene_item_transform(x, y, scale):
 
 
 # Each recording: overlay settings, where the source sits, where it moves halfway (or None),
-# and whether the recording is paused halfway.
+# whether the recording is paused halfway, and the font size the tool is told.
 RECORDINGS = [
     pytest.param({"fontsize": 30, "outline": False, "shadow": False},
-                 (0, 0, 1.0), None, True, id="size-30-plain-paused"),
+                 (0, 0, 1.0), None, True, "30", id="size-30-plain-paused"),
     pytest.param({"fontsize": 20, "outline": True, "shadow": True},
-                 (40, 30, 1.5), (130, 160, 0.8), False, id="size-20-outlined-moved-scaled"),
+                 (40, 30, 1.5), (130, 160, 0.8), False, "auto",
+                 id="size-20-outlined-moved-scaled-size-found"),
 ]
 
 
@@ -121,8 +122,9 @@ def summary_values(text):
     return values
 
 
-@pytest.mark.parametrize("overlay, place, move, pause", RECORDINGS)
-def test_every_frame_is_read_and_joined(align_host, tmp_path, overlay, place, move, pause):
+@pytest.mark.parametrize("overlay, place, move, pause, tool_size", RECORDINGS)
+def test_every_frame_is_read_and_joined(align_host, tmp_path, overlay, place, move, pause,
+                                        tool_size):
     source_id = f"align-{overlay['fontsize']}"
     name = f"Kelvane {source_id}"
     settings = {"showframe": True, "link": True, "id": source_id, **overlay}
@@ -139,7 +141,7 @@ def test_every_frame_is_read_and_joined(align_host, tmp_path, overlay, place, mo
     xdf_path = tmp_path / "capture.xdf"
     xdf_path.write_bytes(xdf)
     csv_path = tmp_path / "frames.csv"
-    result = run_tool(align_host, video, xdf_path, csv_path, overlay["fontsize"])
+    result = run_tool(align_host, video, xdf_path, csv_path, tool_size)
     report = f"stdout:\n{result.stdout}\nstderr:\n{result.stderr}"
     assert result.returncode == 0, report
     summary = summary_values(result.stdout)
@@ -149,6 +151,11 @@ def test_every_frame_is_read_and_joined(align_host, tmp_path, overlay, place, mo
     assert len(rows) == count_video_frames(video), report
     unread = [row for row in rows if row["frame_number"] == ""]
     assert not unread, f"{len(unread)} frames unread, first {unread[0]}\n{report}"
+    # The host may write a frame or two after its end-of-recording announcement reset the
+    # counter: those show 0 and belong to no sample; nowhere else may a 0 appear.
+    while rows and rows[-1]["frame_number"] == "0" and "idle" in rows[-1]["flags"]:
+        rows.pop()
+    assert len(rows) >= 60, report
     unjoined = [row for row in rows if row["lsl_time"] == ""]
     assert not unjoined, f"{len(unjoined)} frames not joined, first {unjoined[0]}\n{report}"
 
