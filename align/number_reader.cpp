@@ -16,8 +16,10 @@ constexpr double LOCK_FIT = 0.64;
 constexpr double MODE_PREFERENCE = 0.01;
 // Loss of fit against the best at this placement after which the placement is refined.
 constexpr double STEADY_FIT_LOSS = 0.02;
-// Luma above which a pixel may belong to the text (white text is 235 in video range).
-constexpr int BRIGHT_LUMA = 128;
+// Luma levels above which a pixel may belong to the text, tried in turn until the line is found:
+// white text (235 in video range) over dark or mid backgrounds, over light ones (where an outline
+// keeps it readable), then darker colours such as pure red (63) over dark backgrounds.
+constexpr int BRIGHT_LUMAS[] = {128, 200, 48};
 // Weakest contrast between text and what surrounds it worth reading, in luma steps.
 constexpr double MIN_GAIN = 24.0;
 constexpr int MAX_DIGITS = 10;
@@ -123,9 +125,16 @@ label_fit solve_fit(const fit_sums &s, bool with_cover)
         fit.ink_gain = vif / vii;
         fit.fit = vif > 0 ? vif * vif / (vii * vff) : 0.0;
     }
-    if (fit.ink_gain < MIN_GAIN)
+    // Text darker than what surrounds it is not the overlay's; a weak contrast is judged where
+    // the label is accepted, so that a rough first guess can still be climbed from.
+    if (fit.ink_gain <= 0)
         fit.fit = 0;
     return fit;
+}
+
+bool label_found(const label_fit &fit)
+{
+    return fit.fit >= LOCK_FIT && fit.ink_gain >= MIN_GAIN;
 }
 
 label_fit fit_label(const number_reader &reader, const luma_view &frame, const text_placement &p,
@@ -192,13 +201,13 @@ struct blob {
 };
 
 // Bright connected regions of plausible letter size.
-std::vector<blob> bright_blobs(const luma_view &frame)
+std::vector<blob> bright_blobs(const luma_view &frame, int threshold)
 {
     std::vector<blob> blobs;
     std::vector<uint8_t> seen(static_cast<size_t>(frame.width) * frame.height, 0);
     std::vector<int> stack;
-    auto bright = [&frame](int x, int y) {
-        return frame.data[static_cast<size_t>(y) * frame.stride + x] > BRIGHT_LUMA;
+    auto bright = [&frame, threshold](int x, int y) {
+        return frame.data[static_cast<size_t>(y) * frame.stride + x] > threshold;
     };
     for (int y = 0; y < frame.height; ++y) {
         for (int x = 0; x < frame.width; ++x) {
@@ -245,10 +254,10 @@ struct found_label {
     int mode;
 };
 
-bool search_label(const number_reader &reader, const luma_view &frame, found_label &found)
+void search_blobs(const number_reader &reader, const luma_view &frame, int threshold,
+                  found_label &found)
 {
-    found = found_label{};
-    for (const blob &b : bright_blobs(frame)) {
+    for (const blob &b : bright_blobs(frame, threshold)) {
         const int height = b.y1 - b.y0 + 1;
         const double scale = static_cast<double>(height) / reader.first_height;
         if (scale < MIN_SCALE || scale > MAX_SCALE)
@@ -272,13 +281,23 @@ bool search_label(const number_reader &reader, const luma_view &frame, found_lab
             }
         }
         const label_fit fit = refine_placement(reader, frame, p, mode, 0.5, 0.01);
-        if (fit.fit > found.fit.fit) {
+        if (fit.ink_gain >= MIN_GAIN && fit.fit > found.fit.fit) {
             found.fit = fit;
             found.placement = p;
             found.mode = mode;
         }
     }
-    return found.fit.fit >= LOCK_FIT;
+}
+
+bool search_label(const number_reader &reader, const luma_view &frame, found_label &found)
+{
+    found = found_label{};
+    for (const int threshold : BRIGHT_LUMAS) {
+        search_blobs(reader, frame, threshold, found);
+        if (label_found(found.fit))
+            return true;
+    }
+    return false;
 }
 
 // What the frame would show in a digit's cell for one candidate, without the background level.
@@ -527,7 +546,7 @@ frame_reading read_frame_number(number_reader &reader, const luma_view &frame)
             reader.last_fit = fit.fit;
         }
         reader.last_fit = std::max(reader.last_fit, fit.fit);
-        if (fit.fit < LOCK_FIT)
+        if (!label_found(fit))
             reader.locked = false;
     }
     if (!reader.locked) {

@@ -33,13 +33,19 @@ std::u32string frame_line(int64_t number)
     return text;
 }
 
-// Video-range luma of the text over a background, resampled by averaging a 4 by 4 grid of
-// nearest source pixels per frame pixel (not the reader's own bilinear sampling).
+// Video-range luma of the text (of the given brightness, 1 white) over a background, resampled
+// by averaging a 4 by 4 grid of nearest source pixels per frame pixel (not the reader's own
+// bilinear sampling). Drawn over black and over white, the text shows how much background
+// shines through each pixel.
 drawn_frame draw_frame(const glyph_font &font, int64_t number, int width, int height, double x,
                        double y, double scale, bool outline, bool shadow, float background,
-                       unsigned noise_seed)
+                       unsigned noise_seed, float colour = 1.0f)
 {
-    const coverage_image text = render_text(font, frame_line(number), outline, shadow, background);
+    coverage_image text = render_text(font, frame_line(number), outline, shadow, 0.0f);
+    const coverage_image over_white = render_text(font, frame_line(number), outline, shadow, 1.0f);
+    for (size_t i = 0; i < text.pixels.size(); ++i)
+        text.pixels[i] =
+            colour * text.pixels[i] + (over_white.pixels[i] - text.pixels[i]) * background;
     drawn_frame frame{width, height, {}};
     frame.pixels.resize(static_cast<size_t>(width) * height);
     unsigned state = noise_seed;
@@ -78,6 +84,7 @@ struct reading_case {
     bool outline;
     bool shadow;
     float background;
+    float colour = 1.0f;
 };
 
 const reading_case READING_CASES[] = {
@@ -91,6 +98,9 @@ const reading_case READING_CASES[] = {
     {"scaled up, outline", 30, 27182, 8.5, 100.5, 1.83, true, true, 0.0f},
     {"small size", 20, 8086, 200, 10, 1.0, false, false, 0.0f},
     {"small size scaled up", 20, 65535, 40, 140, 2.4, true, false, 0.1f},
+    {"red text", 30, 271, 60, 70, 1.0, false, false, 0.0f, 0.2126f},
+    {"red text, outline over dark grey", 24, 3018, 30, 150, 1.3, true, true, 0.1f, 0.2126f},
+    {"white, outline over light grey", 30, 5150, 30, 50, 1.0, true, false, 0.7f},
 };
 
 void PrintTo(const reading_case &c, std::ostream *out)
@@ -110,7 +120,7 @@ TEST_P(number_reading, reads_the_number_then_follows_the_line)
     ASSERT_TRUE(open_number_reader(reader, KELVANE_TEST_FONT, c.font_size, error)) << error;
 
     const drawn_frame first = draw_frame(reader.font, c.number, 480, 320, c.x, c.y, c.scale,
-                                         c.outline, c.shadow, c.background, 1);
+                                         c.outline, c.shadow, c.background, 1, c.colour);
     const frame_reading found = read_frame_number(reader, first.view());
     EXPECT_TRUE(found.read) << c.what << ", confidence " << found.confidence;
     EXPECT_EQ(found.number, c.number) << c.what;
@@ -122,7 +132,7 @@ TEST_P(number_reading, reads_the_number_then_follows_the_line)
 
     // The next frame, one more and slightly moved, is read from the followed placement.
     const drawn_frame next = draw_frame(reader.font, c.number + 1, 480, 320, c.x + 0.6, c.y - 0.4,
-                                        c.scale, c.outline, c.shadow, c.background, 2);
+                                        c.scale, c.outline, c.shadow, c.background, 2, c.colour);
     const frame_reading followed = read_frame_number(reader, next.view());
     EXPECT_TRUE(followed.read) << c.what << ", confidence " << followed.confidence;
     EXPECT_EQ(followed.number, c.number + 1) << c.what;
