@@ -171,7 +171,10 @@ def run_consumer(session):
 
 def capture_overlay(session, scene_item_id):
     """Switches the overlay on and saves the source, as the host renders it, as a PNG file."""
-    update_source(session, OVERLAY_SETTINGS, "Created LSL outlet")
+    # The outlet stays across this change, so there is no log line to wait for: the source's
+    # size, which the overlay's first frame sets, tells that the update was applied.
+    request(session, "SetInputSettings",
+            {"inputName": SOURCE_NAME, "inputSettings": OVERLAY_SETTINGS})
     say("\noverlay on (" + ", ".join(f'"{key}"' for key in OVERLAY_SETTINGS) + ")")
     deadline = time.monotonic() + WAIT_TIMEOUT
     while (size := source_size(session, scene_item_id)) == (0, 0):
