@@ -14,9 +14,13 @@
 #include "align/report.h"
 #include "align/video_reader.h"
 #include "align/xdf_reader.h"
+#include "module/paths.h"
 
 #ifndef KELVANE_FONT_PATH
 #define KELVANE_FONT_PATH "Roboto-Black.ttf"
+#endif
+#ifndef KELVANE_ALIGN_DATA_DIR
+#define KELVANE_ALIGN_DATA_DIR "../data"
 #endif
 
 namespace
@@ -30,13 +34,29 @@ constexpr int AUTO_FONT_SIZES[] = {12, 16, 20, 24, 30, 36, 42, 48, 60, 72, 96};
 // Frames to look at for the overlay before an automatic size falls back to the default.
 constexpr int AUTO_SIZE_FRAMES = 30;
 
+// The font the plug-in draws with: the copy in its data folder, found from where this program is
+// installed, else the system's.
+std::string default_font()
+{
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0) {
+        std::string path(self, static_cast<size_t>(length));
+        path = path.substr(0, path.find_last_of('/') + 1) + KELVANE_ALIGN_DATA_DIR + "/" +
+               FONT_FILE_NAME;
+        if (access(path.c_str(), R_OK) == 0)
+            return path;
+    }
+    return KELVANE_FONT_PATH;
+}
+
 struct options {
     std::string video;
     std::string xdf;
     std::string csv;
     std::string stream_name;
     std::string source_id;
-    std::string font = KELVANE_FONT_PATH;
+    std::string font = default_font();
     int font_size = DEFAULT_FONT_SIZE;
     bool auto_size = false;
     bool quiet = false;
@@ -57,7 +77,7 @@ void usage(std::FILE *out)
         "  --font FILE           the overlay's font (default %s)\n"
         "  -q, --quiet           no progress bar\n"
         "Exit status: 0 when frames were joined, 1 when none could be, 2 on bad input.\n",
-        DEFAULT_FONT_SIZE, KELVANE_FONT_PATH);
+        DEFAULT_FONT_SIZE, default_font().c_str());
 }
 
 bool parse_options(int argc, char **argv, options &o, std::string &error)
