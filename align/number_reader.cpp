@@ -380,23 +380,25 @@ frame_reading read_digits(const number_reader &reader, const luma_view &frame)
         int second_candidate = BLANK;
         double best_shift = drift;
         double second_shift = drift;
-        // Every candidate where the pen is expected; then the two best also half a pixel to
-        // either side, which follows a scale that is a little off along the line.
+        // Every candidate where the pen is expected.
         double differences[BLANK + 1];
         double shifts[BLANK + 1];
         for (int candidate = 0; candidate <= BLANK; ++candidate) {
             differences[candidate] = cell_difference(reader, frame, p, pen, candidate, drift);
             shifts[candidate] = drift;
         }
-        for (int round = 0; round < 2; ++round) {
-            int leader = -1;
-            for (int candidate = 0; candidate < BLANK; ++candidate) {
-                if (shifts[candidate] == drift && (round == 0 || candidate != best_candidate) &&
-                    (leader < 0 || differences[candidate] < differences[leader]))
-                    leader = candidate;
+        // The two likeliest digits also half a pixel to either side, which follows a scale that
+        // is a little off along the line.
+        int leaders[2] = {-1, -1};
+        for (int candidate = 0; candidate < BLANK; ++candidate) {
+            if (leaders[0] < 0 || differences[candidate] < differences[leaders[0]]) {
+                leaders[1] = leaders[0];
+                leaders[0] = candidate;
+            } else if (leaders[1] < 0 || differences[candidate] < differences[leaders[1]]) {
+                leaders[1] = candidate;
             }
-            if (round == 0)
-                best_candidate = leader;
+        }
+        for (const int leader : leaders) {
             for (const double shift : {drift - 0.5, drift + 0.5}) {
                 const double d = cell_difference(reader, frame, p, pen, leader, shift);
                 if (d < differences[leader]) {
@@ -405,7 +407,6 @@ frame_reading read_digits(const number_reader &reader, const luma_view &frame)
                 }
             }
         }
-        best_candidate = BLANK;
         for (int candidate = 0; candidate <= BLANK; ++candidate) {
             const double candidate_best = differences[candidate];
             const double candidate_shift = shifts[candidate];
