@@ -84,6 +84,7 @@ void close_glyph_font(glyph_font &font)
 {
     if (font.record) {
         free_glyph_cells(font.record);
+        forget_glyph_lookups(font.record);
         bfree(font.record->atlas_pixels);
         if (font.record->face)
             FT_Done_Face(font.record->face);
