@@ -9,6 +9,8 @@ import host_harness
 
 LSL_CONFIG = host_harness.REPO_ROOT / ".host-test" / "lsl_api.cfg"
 FAILED_KEY = pytest.StashKey[bool]()
+# Ids of the tests that failed in this run, in the order they failed.
+FAILED_IDS = []
 
 
 def pytest_addoption(parser):
@@ -32,6 +34,30 @@ def pytest_runtest_makereport(item, call):
     if report.failed:
         item.stash[FAILED_KEY] = True
     return report
+
+
+def failures_file(config):
+    """Where the ids of the tests that failed are written, for scripts/test.sh to run again."""
+    value = config.getoption("--build-dir")
+    return pathlib.Path(value).resolve() / "host_app_failures.txt" if value else None
+
+
+def pytest_sessionstart(session):
+    path = failures_file(session.config)
+    if path and path.parent.is_dir():
+        path.unlink(missing_ok=True)
+    FAILED_IDS.clear()
+
+
+def pytest_runtest_logreport(report):
+    if report.failed and report.nodeid not in FAILED_IDS:
+        FAILED_IDS.append(report.nodeid)
+
+
+def pytest_sessionfinish(session, exitstatus):
+    path = failures_file(session.config)
+    if path and path.parent.is_dir() and FAILED_IDS:
+        path.write_text("".join(f"{nodeid}\n" for nodeid in FAILED_IDS))
 
 
 @pytest.fixture(scope="session")
