@@ -93,14 +93,7 @@ void destroy_overlay_objects(frame_source *record)
         gs_texture_destroy(record->atlas_texture);
         record->atlas_texture = nullptr;
     }
-    if (record->vertex_buffer) {
-        gs_vertexbuffer_destroy(record->vertex_buffer);
-        record->vertex_buffer = nullptr;
-    }
-    if (record->shade_buffer) {
-        gs_vertexbuffer_destroy(record->shade_buffer);
-        record->shade_buffer = nullptr;
-    }
+    destroy_text_buffers(record);
     if (record->draw_effect) {
         gs_effect_destroy(record->draw_effect);
         record->draw_effect = nullptr;

@@ -60,20 +60,6 @@ uint32_t vertex_count_of(gs_vertbuffer_t *buffer)
     return data ? static_cast<uint32_t>(data->num) : 0;
 }
 
-void destroy_text_buffers(frame_source *record)
-{
-    if (record->vertex_buffer) {
-        gs_vertbuffer_t *old_buffer = record->vertex_buffer;
-        record->vertex_buffer = nullptr;
-        gs_vertexbuffer_destroy(old_buffer);
-    }
-    if (record->shade_buffer) {
-        gs_vertbuffer_t *old_buffer = record->shade_buffer;
-        record->shade_buffer = nullptr;
-        gs_vertexbuffer_destroy(old_buffer);
-    }
-}
-
 // Its colours never change: every vertex opaque black.
 gs_vertbuffer_t *make_shade_vertex_buffer(uint32_t vertex_count)
 {
@@ -106,6 +92,20 @@ void set_vertex(gs_vb_data *data, size_t vertex, float x, float y, float u, floa
 }
 
 } // namespace
+
+void destroy_text_buffers(frame_source *record)
+{
+    if (record->vertex_buffer) {
+        gs_vertbuffer_t *old_buffer = record->vertex_buffer;
+        record->vertex_buffer = nullptr;
+        gs_vertexbuffer_destroy(old_buffer);
+    }
+    if (record->shade_buffer) {
+        gs_vertbuffer_t *old_buffer = record->shade_buffer;
+        record->shade_buffer = nullptr;
+        gs_vertexbuffer_destroy(old_buffer);
+    }
+}
 
 void rebuild_text_geometry(frame_source *record)
 {

@@ -36,6 +36,8 @@ void forget_glyph_lookups(frame_source *record);
 // Geometry, run by the tick.
 void rebuild_text_geometry(frame_source *record);
 gs_vertbuffer_t *make_text_vertex_buffer(uint32_t vertex_count, bool with_colours);
+// Destroys the text's vertex buffer and its black copy (inside graphics: the caller's bracket).
+void destroy_text_buffers(frame_source *record);
 // Writes the glyphs' triangles into both buffers in place and marks both for upload.
 void write_text_vertices(frame_source *record);
 
