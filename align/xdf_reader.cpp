@@ -107,34 +107,27 @@ size_t value_size(const std::string &format)
     return 0;
 }
 
+// One little-endian value of type T, as the sample's bytes hold it.
+template <typename T> double read_value(const uint8_t *bytes)
+{
+    T v;
+    std::memcpy(&v, bytes, sizeof(T));
+    return static_cast<double>(v);
+}
+
 double decode_value(const uint8_t *bytes, const std::string &format)
 {
-    if (format == "double64") {
-        double v;
-        std::memcpy(&v, bytes, 8);
-        return v;
-    }
-    if (format == "float32") {
-        float v;
-        std::memcpy(&v, bytes, 4);
-        return v;
-    }
-    if (format == "int64") {
-        int64_t v;
-        std::memcpy(&v, bytes, 8);
-        return static_cast<double>(v);
-    }
-    if (format == "int32") {
-        int32_t v;
-        std::memcpy(&v, bytes, 4);
-        return v;
-    }
-    if (format == "int16") {
-        int16_t v;
-        std::memcpy(&v, bytes, 2);
-        return v;
-    }
-    return static_cast<int8_t>(bytes[0]);
+    if (format == "double64")
+        return read_value<double>(bytes);
+    if (format == "float32")
+        return read_value<float>(bytes);
+    if (format == "int64")
+        return read_value<int64_t>(bytes);
+    if (format == "int32")
+        return read_value<int32_t>(bytes);
+    if (format == "int16")
+        return read_value<int16_t>(bytes);
+    return read_value<int8_t>(bytes);
 }
 
 xdf_stream *find_stream(xdf_file &file, uint32_t id)
