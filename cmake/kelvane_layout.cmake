@@ -10,11 +10,13 @@ set(KELVANE_INSTALL_LAYOUT "user" CACHE STRING "Plug-in layout under the install
 set_property(CACHE KELVANE_INSTALL_LAYOUT PROPERTY STRINGS user system)
 
 if(WIN32)
-  # The host's own plug-in folder of a system-wide install.
+  # The layout of the host's own plug-ins under its installation folder: the DLLs in
+  # obs-plugins/64bit (liblsl beside the module, where the host's DLL search finds it) and the
+  # data in data/obs-plugins/<module>, the folder the host hands the module as its data folder.
   set(KELVANE_MODULE_DIR "obs-plugins/64bit")
   set(KELVANE_LSL_DIR "${KELVANE_MODULE_DIR}")
-  set(KELVANE_DATA_DIR "obs-plugins/64bit")
-  set(KELVANE_DOC_DIR "obs-plugins/64bit")
+  set(KELVANE_DATA_DIR "data/obs-plugins/kelvane")
+  set(KELVANE_DOC_DIR "${KELVANE_DATA_DIR}")
 elseif(KELVANE_INSTALL_LAYOUT STREQUAL "system")
   include(GNUInstallDirs)
   set(KELVANE_MODULE_DIR "${CMAKE_INSTALL_LIBDIR}/obs-plugins")

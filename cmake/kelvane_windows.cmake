@@ -142,27 +142,39 @@ function(kelvane_install_lsl_runtime destination)
 endfunction()
 
 # ---------------------------------------------------------------------------------------------
-# The package
+# The packages: two zips and the installer (cmake/kelvane_windows_package.cmake)
 
+find_program(KELVANE_MAKENSIS NAMES makensis)
+if(NOT KELVANE_MAKENSIS)
+  message(FATAL_ERROR "makensis (Debian's nsis) makes the Windows installer: run scripts/setup.sh")
+endif()
 set(KELVANE_WINDOWS_PACKAGE_NAME "kelvane-${PROJECT_VERSION}-windows-x64")
 set(KELVANE_WINDOWS_PACKAGE_STAGE "${CMAKE_BINARY_DIR}/package/${KELVANE_WINDOWS_PACKAGE_NAME}")
 set(KELVANE_WINDOWS_PACKAGE "${CMAKE_BINARY_DIR}/${KELVANE_WINDOWS_PACKAGE_NAME}.zip")
+set(KELVANE_WINDOWS_INSTALLER "${CMAKE_BINARY_DIR}/${KELVANE_WINDOWS_PACKAGE_NAME}-setup.exe")
 
-# The plug-in DLL exports its five entry points and nothing else. The package holds what the
-# install rules put under the host's folder, to be unpacked into "C:/Program Files/obs-studio".
+# The plug-in DLL exports its five entry points and nothing else. The packages hold what the
+# install rules put under the host's folder.
 function(kelvane_windows_module target)
   target_sources(${target} PRIVATE "${KELVANE_WINDOWS_DEFS}/kelvane.def")
-  install(FILES "${KELVANE_WINDOWS_DEFS}/kelvane-install.txt" DESTINATION .)
   install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION ${KELVANE_DOC_DIR}
           RENAME kelvane-LICENSE.txt)
-  add_custom_target(
-    kelvane_windows_package ALL
-    COMMAND ${CMAKE_COMMAND} -E rm -rf "${KELVANE_WINDOWS_PACKAGE_STAGE}"
-    COMMAND ${CMAKE_COMMAND} --install "${CMAKE_BINARY_DIR}" --prefix "${KELVANE_WINDOWS_PACKAGE_STAGE}"
-    COMMAND ${CMAKE_COMMAND} -E chdir "${KELVANE_WINDOWS_PACKAGE_STAGE}" ${CMAKE_COMMAND} -E tar cf
-            "${KELVANE_WINDOWS_PACKAGE}" --format=zip kelvane-install.txt obs-plugins
-    DEPENDS ${target} "${KELVANE_WINDOWS_DEFS}/kelvane-install.txt"
-    BYPRODUCTS "${KELVANE_WINDOWS_PACKAGE}"
-    COMMENT "Packaging ${KELVANE_WINDOWS_PACKAGE_NAME}.zip"
+  set(script "${PROJECT_SOURCE_DIR}/cmake/kelvane_windows_package.cmake")
+  set(nsis_script "${KELVANE_WINDOWS_DEFS}/kelvane-installer.nsi")
+  set(install_text "${KELVANE_WINDOWS_DEFS}/kelvane-install.txt")
+  add_custom_command(
+    OUTPUT "${KELVANE_WINDOWS_PACKAGE}" "${KELVANE_WINDOWS_INSTALLER}"
+           "${CMAKE_BINARY_DIR}/${KELVANE_WINDOWS_PACKAGE_NAME}-programdata.zip"
+    COMMAND
+      ${CMAKE_COMMAND} "-DBINARY_DIR=${CMAKE_BINARY_DIR}" "-DNAME=${KELVANE_WINDOWS_PACKAGE_NAME}"
+      "-DVERSION=${PROJECT_VERSION}" "-DMODULE_DIR=${KELVANE_MODULE_DIR}"
+      "-DDATA_DIR=${KELVANE_DATA_DIR}" "-DINSTALL_TEXT=${install_text}"
+      "-DNSIS_SCRIPT=${nsis_script}" "-DMAKENSIS=${KELVANE_MAKENSIS}" -P "${script}"
+    DEPENDS ${target} "${script}" "${nsis_script}" "${install_text}"
+            "${PROJECT_SOURCE_DIR}/LICENSE" "${PROJECT_SOURCE_DIR}/data/text_default.effect"
+            "${PROJECT_SOURCE_DIR}/data/Roboto-LICENSE.txt" "${KELVANE_LSL_DLL}"
+    COMMENT "Packaging ${KELVANE_WINDOWS_PACKAGE_NAME}: zips and installer"
     VERBATIM)
+  add_custom_target(kelvane_windows_package ALL DEPENDS "${KELVANE_WINDOWS_PACKAGE}"
+                                                         "${KELVANE_WINDOWS_INSTALLER}")
 endfunction()

@@ -25,7 +25,8 @@ endfunction()
 
 # The plug-in's data files as a Windows installation holds them, under a folder whose name has a
 # space, as "Program Files" does.
-set(KELVANE_WINDOWS_TEST_DATA "${CMAKE_BINARY_DIR}/test data/Program Files/obs-plugins/64bit")
+set(KELVANE_WINDOWS_TEST_DATA
+    "${CMAKE_BINARY_DIR}/test data/Program Files/obs-studio/data/obs-plugins/kelvane")
 file(MAKE_DIRECTORY "${KELVANE_WINDOWS_TEST_DATA}")
 configure_file("/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Black.ttf"
                "${KELVANE_WINDOWS_TEST_DATA}/Roboto-Black.ttf" COPYONLY)
@@ -68,3 +69,18 @@ endfunction()
 # Test programs find lsl.dll beside them, as the plug-in does in the host's plug-in folder.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/test-programs")
 configure_file("${KELVANE_LSL_DLL}" "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/lsl.dll" COPYONLY)
+
+# The installer's tests run in a Wine prefix of their own. Test "kelvane_installer_install" makes
+# it afresh and leaves Kelvane installed by its installer in the stand-in OBS Studio folder
+# KELVANE_INSTALLED_HOST; "kelvane_installer_uninstall" removes it again and checks that nothing
+# is left. Tests between the two that use that install are added with
+# kelvane_add_installed_wine_test(<name> <program target> [arguments...]): the program runs in
+# that prefix, after the install and before the uninstall (CTest fixture "kelvane_installed").
+set(KELVANE_INSTALLER_PREFIX "${CMAKE_BINARY_DIR}/installer-prefix")
+set(KELVANE_INSTALLED_HOST "C:/Program Files/obs-studio")
+
+function(kelvane_add_installed_wine_test name program)
+  add_test(NAME ${name} COMMAND "${PROJECT_SOURCE_DIR}/tests/windows/run_in_wine.sh" "${KELVANE_WINE}"
+                                "${KELVANE_INSTALLER_PREFIX}" $<TARGET_FILE:${program}> ${ARGN})
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED kelvane_installed)
+endfunction()

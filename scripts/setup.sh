@@ -35,6 +35,8 @@ DEBIAN_PACKAGES=(
     # dpkg-source to unpack FreeType's source package
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools libsimde-dev wine64
     dpkg-dev
+    # the Windows installer
+    nsis
 )
 
 # FreeType's Debian source package, unpacked here once, is what the Windows build compiles.

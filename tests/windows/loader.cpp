@@ -1,11 +1,14 @@
-// Drives the shipped kelvane.dll the way the host does on Windows: the plug-in folder is copied to
-// where an installation keeps it ("C:/Program Files/obs-studio/obs-plugins/64bit", with its space),
-// the DLL is loaded from there with that folder as the DLL search folder, its entry points are
+// Drives the installed kelvane.dll the way the host does on Windows. The installer has put it into
+// an OBS Studio folder (in the tests "C:/Program Files/obs-studio", with its space): the DLL is
+// loaded from obs-plugins/64bit with that folder as the DLL search folder, its entry points are
 // looked up by name, and one instance runs through its whole life while an LSL consumer reads its
-// samples. The host's services come from the stand-in built as obs.dll (with obs-frontend-api.dll
-// forwarding to it), so its leak and misuse checks judge the run.
+// samples. As the host does, the loader runs in bin/64bit and hands the module the data folder
+// "../../data/obs-plugins/kelvane". The host's services come from the stand-in built as obs.dll
+// (with obs-frontend-api.dll forwarding to it), so its leak and misuse checks judge the run.
 //
-// loader.exe <packaged plug-in folder> <install folder>
+// loader.exe <OBS Studio folder> <scratch folder>
+//
+// The OBS Studio folder is only read; copies and empty folders go to the scratch folder.
 //
 // Exits 0 when every check held; prints each failed check and the host's log otherwise.
 
@@ -65,6 +68,10 @@ std::string warnings()
         joined += " \"" + line + "\"";
     return joined;
 }
+
+// The data folder the host hands a module of obs-plugins/64bit ("../../data/obs-plugins/%module%"
+// in libobs's Windows module paths), relative to bin/64bit.
+const std::string HOST_DATA_FOLDER = "../../data/obs-plugins/kelvane";
 
 // Every update with a display setting on logs this line before it loads the effect.
 const std::string EFFECT_LOAD_LINE = " Kelvane draw effect is null";
@@ -126,10 +133,10 @@ struct lsl_consumer_calls {
 };
 
 // Without lsl.dll beside it the DLL does not load: the host gets "module not found" and goes on.
-void missing_lsl_dll(const std::string &package, const std::string &install_root)
+void missing_lsl_dll(const std::string &plugin_folder, const std::string &scratch)
 {
-    const std::string folder = install_root + "/obs-plugins/without lsl";
-    check(make_folders(folder) && copy_into(package, "kelvane.dll", folder),
+    const std::string folder = scratch + "/without lsl";
+    check(make_folders(folder) && copy_into(plugin_folder, "kelvane.dll", folder),
           "kelvane.dll copied to " + folder);
     SetDllDirectoryA(windows_path(folder).c_str());
     HMODULE module = LoadLibraryA(windows_path(folder + "/kelvane.dll").c_str());
@@ -143,8 +150,7 @@ void missing_lsl_dll(const std::string &package, const std::string &install_root
 }
 
 // An instance with the link and both text lines on, ticked and rendered, its samples read.
-void linked_instance_with_overlay(const obs_source_info &info, const lsl_consumer_calls &lsl,
-                                  const std::string &plugin_folder)
+void linked_instance_with_overlay(const obs_source_info &info, const lsl_consumer_calls &lsl)
 {
     const size_t blocks_before = host_live_blocks();
     host_clear_log();
@@ -161,10 +167,10 @@ void linked_instance_with_overlay(const obs_source_info &info, const lsl_consume
     check(data != nullptr, "create gives an instance");
     if (!data)
         return;
-    check(logged("Kelvane font path: " + plugin_folder + "/Roboto-Black.ttf", LOG_INFO),
-          "creation logs the font path");
-    check(logged("Kelvane effect path: " + plugin_folder + "/text_default.effect", LOG_INFO),
-          "creation logs the effect path");
+    check(logged("Kelvane font path: " + HOST_DATA_FOLDER + "/Roboto-Black.ttf", LOG_INFO),
+          "creation logs the data folder's font");
+    check(logged("Kelvane effect path: " + HOST_DATA_FOLDER + "/text_default.effect", LOG_INFO),
+          "creation logs the data folder's effect");
     check(logged("Created LSL outlet", LOG_INFO), "the link made an outlet");
     check(other_warnings().empty(), "no warning at creation:" + warnings());
 
@@ -219,23 +225,25 @@ void linked_instance_with_overlay(const obs_source_info &info, const lsl_consume
     check(host_live_blocks() == blocks_before, "every host memory block was freed");
 }
 
-// The font gone from the plug-in folder: a warning, the overlay off, the instance still works.
-void missing_font(const obs_source_info &info, const std::string &plugin_folder)
+// A data folder without the font: the module falls back to the fixed path, which an install in
+// the host's layout leaves empty; a warning, the overlay off, the instance still works.
+void missing_font(const obs_source_info &info, const std::string &scratch)
 {
     const size_t blocks_before = host_live_blocks();
     host_clear_log();
-    check(DeleteFileA(windows_path(plugin_folder + "/Roboto-Black.ttf").c_str()) != 0,
-          "the font file is removed");
+    const std::string empty_data = scratch + "/data without files";
+    check(make_folders(empty_data), "made " + empty_data);
+    host_set_module_data_folder(empty_data);
     host_settings settings = host_make_settings();
     obs_data_set_bool(settings.get(), "showframe", true);
     void *data = info.create(settings.get(), nullptr);
     check(data != nullptr, "create without the font gives an instance");
     if (!data)
         return;
-    check(logged("FT2-text: Failed to load font " + plugin_folder +
-                     "/Roboto-Black.ttf: cannot open resource",
+    check(logged(std::string("FT2-text: Failed to load font ") + KELVANE_FONT_PATH +
+                     ": cannot open resource",
                  LOG_WARNING),
-          "the missing font is logged with its path and FreeType's reason");
+          "the missing font is logged with its fallback path and FreeType's reason");
     check(!obs_data_get_bool(settings.get(), "showframe"), "the overlay switched itself off");
     for (int i = 0; i < 10; i++) {
         info.video_tick(data, 1.0f / 30.0f);
@@ -243,6 +251,7 @@ void missing_font(const obs_source_info &info, const std::string &plugin_folder)
     }
     info.destroy(data);
     settings.reset();
+    host_set_module_data_folder(HOST_DATA_FOLDER);
     check(host_live_blocks() == blocks_before, "every host memory block was freed");
 }
 
@@ -251,18 +260,19 @@ void missing_font(const obs_source_info &info, const std::string &plugin_folder)
 int main(int argc, char **argv)
 {
     if (argc != 3) {
-        std::printf("usage: loader.exe <packaged plug-in folder> <install folder>\n");
+        std::printf("usage: loader.exe <OBS Studio folder> <scratch folder>\n");
         return 2;
     }
-    const std::string package = argv[1];
-    const std::string install_root = argv[2];
-    const std::string plugin_folder = install_root + "/obs-plugins/64bit";
+    const std::string host_root = argv[1];
+    const std::string scratch = argv[2];
+    const std::string plugin_folder = host_root + "/obs-plugins/64bit";
 
-    missing_lsl_dll(package, install_root);
+    // The host's paths to its plug-ins and their data are relative to its program's folder.
+    const std::string program_folder = host_root + "/bin/64bit";
+    check(SetCurrentDirectoryA(windows_path(program_folder).c_str()) != 0,
+          "runs in " + program_folder);
 
-    check(make_folders(plugin_folder), "made " + plugin_folder);
-    for (const char *name : {"kelvane.dll", "lsl.dll", "Roboto-Black.ttf", "text_default.effect"})
-        check(copy_into(package, name, plugin_folder), std::string("installed ") + name);
+    missing_lsl_dll(plugin_folder, scratch);
 
     // The host sets the plug-in's folder as the DLL search folder while it loads the plug-in.
     SetDllDirectoryA(windows_path(plugin_folder).c_str());
@@ -295,6 +305,7 @@ int main(int argc, char **argv)
     look_up(lsl_module, "lsl_destroy_streaminfo", lsl.destroy_streaminfo);
 
     host_reset();
+    host_set_module_data_folder(HOST_DATA_FOLDER);
     exports.set_pointer(host_module());
     check(exports.version() == 453115908u, "obs_module_ver gives 27.2.4");
     check(std::string(exports.description()) == "Kelvane source", "obs_module_description");
@@ -304,8 +315,8 @@ int main(int argc, char **argv)
           "one source type \"kelvane\" is registered");
 
     if (!failures) {
-        linked_instance_with_overlay(sources[0].info, lsl, plugin_folder);
-        missing_font(sources[0].info, plugin_folder);
+        linked_instance_with_overlay(sources[0].info, lsl);
+        missing_font(sources[0].info, scratch);
     }
 
     exports.unload();

@@ -12,7 +12,8 @@ shift 2
 
 export WINEPREFIX="${prefix}"
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko prompts; a crash ends the program instead of waiting in the debugger.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 mkdir -p "$(dirname "${prefix}")"
 (
     flock 9
