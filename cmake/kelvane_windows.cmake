@@ -151,6 +151,8 @@ endif()
 set(KELVANE_WINDOWS_PACKAGE_NAME "kelvane-${PROJECT_VERSION}-windows-x64")
 set(KELVANE_WINDOWS_PACKAGE_STAGE "${CMAKE_BINARY_DIR}/package/${KELVANE_WINDOWS_PACKAGE_NAME}")
 set(KELVANE_WINDOWS_PACKAGE "${CMAKE_BINARY_DIR}/${KELVANE_WINDOWS_PACKAGE_NAME}.zip")
+set(KELVANE_WINDOWS_PROGRAMDATA_PACKAGE
+    "${CMAKE_BINARY_DIR}/${KELVANE_WINDOWS_PACKAGE_NAME}-programdata.zip")
 set(KELVANE_WINDOWS_INSTALLER "${CMAKE_BINARY_DIR}/${KELVANE_WINDOWS_PACKAGE_NAME}-setup.exe")
 
 # The plug-in DLL exports its five entry points and nothing else. The packages hold what the
@@ -163,8 +165,8 @@ function(kelvane_windows_module target)
   set(nsis_script "${KELVANE_WINDOWS_DEFS}/kelvane-installer.nsi")
   set(install_text "${KELVANE_WINDOWS_DEFS}/kelvane-install.txt")
   add_custom_command(
-    OUTPUT "${KELVANE_WINDOWS_PACKAGE}" "${KELVANE_WINDOWS_INSTALLER}"
-           "${CMAKE_BINARY_DIR}/${KELVANE_WINDOWS_PACKAGE_NAME}-programdata.zip"
+    OUTPUT "${KELVANE_WINDOWS_PACKAGE}" "${KELVANE_WINDOWS_PROGRAMDATA_PACKAGE}"
+           "${KELVANE_WINDOWS_INSTALLER}"
     COMMAND
       ${CMAKE_COMMAND} "-DBINARY_DIR=${CMAKE_BINARY_DIR}" "-DNAME=${KELVANE_WINDOWS_PACKAGE_NAME}"
       "-DVERSION=${PROJECT_VERSION}" "-DMODULE_DIR=${KELVANE_MODULE_DIR}"
@@ -176,5 +178,6 @@ function(kelvane_windows_module target)
     COMMENT "Packaging ${KELVANE_WINDOWS_PACKAGE_NAME}: zips and installer"
     VERBATIM)
   add_custom_target(kelvane_windows_package ALL DEPENDS "${KELVANE_WINDOWS_PACKAGE}"
+                                                         "${KELVANE_WINDOWS_PROGRAMDATA_PACKAGE}"
                                                          "${KELVANE_WINDOWS_INSTALLER}")
 endfunction()

@@ -29,7 +29,11 @@ function(run)
 endfunction()
 
 file(REMOVE_RECURSE "${stage_root}")
-run(${CMAKE_COMMAND} --install "${BINARY_DIR}" --prefix "${host_stage}")
+execute_process(COMMAND ${CMAKE_COMMAND} --install "${BINARY_DIR}" --prefix "${host_stage}"
+                RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "installing into ${host_stage} failed (${result}):\n${output}")
+endif()
 
 # Every installed file must sit in one of the two folders the host looks in: an install rule that
 # puts a file anywhere else would ship it where neither layout has a place for it.
@@ -46,9 +50,9 @@ run(${CMAKE_COMMAND} -E chdir "${host_stage}" ${CMAKE_COMMAND} -E tar cf "${BINA
 file(MAKE_DIRECTORY "${programdata_stage}/kelvane/bin")
 file(COPY "${host_stage}/${module_dir}" DESTINATION "${programdata_stage}/kelvane/bin")
 file(COPY "${host_stage}/${data_dir}/" DESTINATION "${programdata_stage}/kelvane/data")
-file(COPY "${INSTALL_TEXT}" DESTINATION "${programdata_stage}")
+file(COPY "${INSTALL_TEXT}" DESTINATION "${programdata_stage}/kelvane")
 run(${CMAKE_COMMAND} -E chdir "${programdata_stage}" ${CMAKE_COMMAND} -E tar cf
-    "${BINARY_DIR}/${NAME}-programdata.zip" --format=zip kelvane-install.txt kelvane)
+    "${BINARY_DIR}/${NAME}-programdata.zip" --format=zip kelvane)
 
 # The installer's file lists, from the same staged tree: what it installs is what it removes.
 set(install_lines "")

@@ -8,8 +8,9 @@
 #      instance from the host's graphics, screenshot and UI threads at once;
 #   5. the fuzz build (clang's libFuzzer) and a short run of the settings fuzzer from its corpus
 #      in tests/fuzz/corpus (KELVANE_FUZZ_SECONDS, 60 by default);
-#   6. the Windows cross build (kelvane.dll, its package zip) and its tests as Windows programs
-#      under Wine, the loader run of the shipped DLL included;
+#   6. the Windows cross build (kelvane.dll, its two zips and its installer) and its tests as
+#      Windows programs under Wine, the installer's install and uninstall and the loader run of
+#      the installed DLL included;
 #   7. the real-host tests on the ci build: the host headless with the module installed, in a
 #      private network namespace.
 # Stops at the first failure with a non-zero exit code. Builds go to build/ci, build/asan,
@@ -73,7 +74,7 @@ build/fuzz/tests/fuzz/kelvane_settings_fuzz -max_total_time="${KELVANE_FUZZ_SECO
     -dict=tests/fuzz/settings.dict -artifact_prefix=build/fuzz/ \
     "${fuzz_scratch}" tests/fuzz/corpus
 
-step "windows build: kelvane.dll and its package"
+step "windows build: kelvane.dll, its zips and its installer"
 cmake --preset windows
 cmake --build --preset windows
 

@@ -1,14 +1,16 @@
-// Drives the installed kelvane.dll the way the host does on Windows. The installer has put it into
-// an OBS Studio folder (in the tests "C:/Program Files/obs-studio", with its space): the DLL is
-// loaded from obs-plugins/64bit with that folder as the DLL search folder, its entry points are
-// looked up by name, and one instance runs through its whole life while an LSL consumer reads its
-// samples. As the host does, the loader runs in bin/64bit and hands the module the data folder
-// "../../data/obs-plugins/kelvane". The host's services come from the stand-in built as obs.dll
-// (with obs-frontend-api.dll forwarding to it), so its leak and misuse checks judge the run.
+// Drives an installed kelvane.dll the way the host does on Windows: the DLL is loaded from its
+// plug-in folder with that folder as the DLL search folder, its entry points are looked up by
+// name, the module is handed its data folder as the host forms it, and one instance runs through
+// its whole life while an LSL consumer reads its samples. The host's services come from the
+// stand-in built as obs.dll (with obs-frontend-api.dll forwarding to it), so its leak and misuse
+// checks judge the run.
 //
-// loader.exe <OBS Studio folder> <scratch folder>
+// loader.exe <plug-in folder> <data folder> <working folder> <scratch folder>
 //
-// The OBS Studio folder is only read; copies and empty folders go to the scratch folder.
+// For the installer's layout in an OBS Studio folder: <folder>/obs-plugins/64bit, the data folder
+// "../../data/obs-plugins/kelvane" relative to the working folder <folder>/bin/64bit, where the
+// host's program runs. For the per-plug-in layout: kelvane/bin/64bit and kelvane/data. The
+// installed folders are only read; copies and empty folders go to the scratch folder.
 //
 // Exits 0 when every check held; prints each failed check and the host's log otherwise.
 
@@ -69,9 +71,8 @@ std::string warnings()
     return joined;
 }
 
-// The data folder the host hands a module of obs-plugins/64bit ("../../data/obs-plugins/%module%"
-// in libobs's Windows module paths), relative to bin/64bit.
-const std::string HOST_DATA_FOLDER = "../../data/obs-plugins/kelvane";
+// The data folder the host hands the module.
+std::string given_data_folder;
 
 // Every update with a display setting on logs this line before it loads the effect.
 const std::string EFFECT_LOAD_LINE = " Kelvane draw effect is null";
@@ -156,7 +157,11 @@ void linked_instance_with_overlay(const obs_source_info &info, const lsl_consume
     host_clear_log();
     host_set_frame_rate(30);
     host_set_recording_active(true);
-    const std::string source_id = "kelvane-loader-" + std::to_string(GetCurrentProcessId());
+    // Unique beside a loader run in another Wine prefix, whose process ids are counted apart.
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    const std::string source_id = "kelvane-loader-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                  std::to_string(now.QuadPart);
 
     host_settings settings = host_make_settings();
     obs_data_set_string(settings.get(), "id", source_id.c_str());
@@ -167,9 +172,9 @@ void linked_instance_with_overlay(const obs_source_info &info, const lsl_consume
     check(data != nullptr, "create gives an instance");
     if (!data)
         return;
-    check(logged("Kelvane font path: " + HOST_DATA_FOLDER + "/Roboto-Black.ttf", LOG_INFO),
+    check(logged("Kelvane font path: " + given_data_folder + "/Roboto-Black.ttf", LOG_INFO),
           "creation logs the data folder's font");
-    check(logged("Kelvane effect path: " + HOST_DATA_FOLDER + "/text_default.effect", LOG_INFO),
+    check(logged("Kelvane effect path: " + given_data_folder + "/text_default.effect", LOG_INFO),
           "creation logs the data folder's effect");
     check(logged("Created LSL outlet", LOG_INFO), "the link made an outlet");
     check(other_warnings().empty(), "no warning at creation:" + warnings());
@@ -251,7 +256,7 @@ void missing_font(const obs_source_info &info, const std::string &scratch)
     }
     info.destroy(data);
     settings.reset();
-    host_set_module_data_folder(HOST_DATA_FOLDER);
+    host_set_module_data_folder(given_data_folder);
     check(host_live_blocks() == blocks_before, "every host memory block was freed");
 }
 
@@ -259,18 +264,19 @@ void missing_font(const obs_source_info &info, const std::string &scratch)
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        std::printf("usage: loader.exe <OBS Studio folder> <scratch folder>\n");
+    if (argc != 5) {
+        std::printf("usage: loader.exe <plug-in folder> <data folder> <working folder> "
+                    "<scratch folder>\n");
         return 2;
     }
-    const std::string host_root = argv[1];
-    const std::string scratch = argv[2];
-    const std::string plugin_folder = host_root + "/obs-plugins/64bit";
+    const std::string plugin_folder = argv[1];
+    given_data_folder = argv[2];
+    const std::string working_folder = argv[3];
+    const std::string scratch = argv[4];
 
-    // The host's paths to its plug-ins and their data are relative to its program's folder.
-    const std::string program_folder = host_root + "/bin/64bit";
-    check(SetCurrentDirectoryA(windows_path(program_folder).c_str()) != 0,
-          "runs in " + program_folder);
+    // The host's paths to the plug-ins in its own folder are relative to its program's folder.
+    check(SetCurrentDirectoryA(windows_path(working_folder).c_str()) != 0,
+          "runs in " + working_folder);
 
     missing_lsl_dll(plugin_folder, scratch);
 
@@ -305,7 +311,7 @@ int main(int argc, char **argv)
     look_up(lsl_module, "lsl_destroy_streaminfo", lsl.destroy_streaminfo);
 
     host_reset();
-    host_set_module_data_folder(HOST_DATA_FOLDER);
+    host_set_module_data_folder(given_data_folder);
     exports.set_pointer(host_module());
     check(exports.version() == 453115908u, "obs_module_ver gives 27.2.4");
     check(std::string(exports.description()) == "Kelvane source", "obs_module_description");
