@@ -5,13 +5,13 @@
 # The Windows installer in a Wine prefix of its own, against stand-in OBS Studio installations
 # (install_in_wine.sh lays them).
 #   install:   a fresh prefix; the refusals (no OBS Studio; OBS Studio running), an install into
-#              a host found through the registry outside the default folder and its uninstall,
-#              then the install that stays for the tests after it, in the default folder
-#              "C:\Program Files\obs-studio". Each install must put exactly the staged package's
-#              files (the zip's) where the host looks.
-#   uninstall: the uninstaller refuses while OBS Studio runs, then, started as Add or Remove
-#              Programs starts it, leaves the host's folder as it was before the install and no
-#              key of ours.
+#              a host found through the registry outside the default folder, the uninstaller's
+#              refusal while OBS Studio runs and the uninstall, then the install that stays for
+#              the tests after it, in the default folder "C:\Program Files\obs-studio". Each
+#              install must put exactly the staged package's files (the zip's) where the host
+#              looks.
+#   uninstall: the uninstaller, started as Add or Remove Programs starts it, leaves the host's
+#              folder as it was before the install and no key of ours.
 # The state folder keeps what the second phase compares with.
 set -euo pipefail
 
@@ -62,7 +62,7 @@ listing() {
 ours_on_drive_c() {
     find "${prefix}/drive_c" -path "${prefix}/drive_c/windows/system32" -prune -o \
         \( -iname 'kelvane*' -o -iname 'lsl.dll' -o -iname 'Roboto-*' -o -iname '*.effect' \
-        -o -iname 'Uninstall.exe' -o -iname 'ns*.tmp' -o -iname '~nsu*' \) ! -empty -print
+        -o -iname 'Uninstall.exe' -o -iname 'ns*.tmp' -o \( -iname '~nsu*' ! -empty \) \) -print
 }
 
 uninstall_key_present() {
@@ -97,13 +97,18 @@ stop_host() {
     wait "${host_pid}" || fail "the stand-in host exited with $?"
 }
 
+# Seconds since a ${EPOCHREALTIME} reading, to a hundredth.
+seconds_since() {
+    awk -v now="${EPOCHREALTIME}" -v then="$1" 'BEGIN { printf "%.2f", now - then }'
+}
+
 # install <folder> <expected exit code> <what>
 install() {
-    local status=0 started=${SECONDS}
+    local status=0 started=${EPOCHREALTIME}
     "${here}/install_in_wine.sh" "${wine}" "${prefix}" "${setup}" "${host_program}" "$1" \
         >/dev/null || status=$?
     [[ "${status}" == "$2" ]] || fail "$3: setup /S exited with ${status}, not $2"
-    echo "$3: exit ${status} after $((SECONDS - started)) s"
+    echo "$3: exit ${status} after $(seconds_since "${started}") s"
 }
 
 # The installed files are the staged package's, byte for byte, and nothing else came into the
@@ -144,13 +149,13 @@ wait_for_prefix() {
 # work, so wait for the prefix's processes to end. The copy cannot delete itself and leaves that
 # to the next start of Windows: Wine's restart (wineboot -r) carries it out.
 uninstall() {
-    local command started=${SECONDS}
+    local command started=${EPOCHREALTIME}
     command="$(in_wine reg query "${UNINSTALL_KEY}" /v QuietUninstallString 2>/dev/null |
         tr -d '\r' | sed -n 's/^ *QuietUninstallString *REG_SZ *"\(.*\)" \/S$/\1/p')"
     [[ -n "${command}" ]] || fail "no QuietUninstallString to run"
     in_wine "${command}" /S || fail "the uninstaller exited with $?"
     wait_for_prefix
-    echo "uninstall: done after $((SECONDS - started)) s"
+    echo "uninstall: done after $(seconds_since "${started}") s"
     in_wine wineboot -r || fail "wineboot -r failed"
     wait_for_prefix
 }
