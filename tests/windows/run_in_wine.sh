@@ -12,8 +12,9 @@ shift 2
 
 export WINEPREFIX="${prefix}"
 export WINEDEBUG=-all
-# No Mono or Gecko prompts; a crash ends the program instead of waiting in the debugger.
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+# No Mono or Gecko prompts; a crash ends the program instead of waiting in the debugger. The
+# caller's own overrides follow.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d${WINEDLLOVERRIDES:+;${WINEDLLOVERRIDES}}"
 mkdir -p "$(dirname "${prefix}")"
 (
     flock 9
