@@ -169,6 +169,52 @@ TEST_F(module_font_library, two_instances_share_it_and_keep_their_own_faces_and_
     EXPECT_EQ(FT_Load_Char(second->face, '7', FT_LOAD_RENDER), 0);
 }
 
+// A host may unload the module before destroying the sources left in a scene (libobs 32 does at
+// shutdown): each face must still find its library, which goes with the last face.
+TEST_F(module_font_library, outlives_the_unload_until_the_last_face_is_closed)
+{
+    ASSERT_TRUE(obs_module_load());
+    host_settings first_settings = host_make_settings();
+    host_settings second_settings = host_make_settings();
+    obs_data_set_bool(first_settings.get(), "showframe", true);
+    obs_data_set_bool(second_settings.get(), "showts", true);
+    instance first = create_instance(first_settings.get());
+    instance second = create_instance(second_settings.get());
+    const FT_Library library = font_library;
+    ASSERT_NE(library, nullptr);
+
+    obs_module_unload();
+    EXPECT_EQ(freetype_calls().library_releases, 0);
+    EXPECT_EQ(font_library, library);
+    EXPECT_EQ(FT_Load_Char(second->face, '7', FT_LOAD_RENDER), 0);
+
+    first.reset();
+    EXPECT_EQ(freetype_calls().library_releases, 0) << "a face is still open";
+    second.reset();
+    EXPECT_EQ(freetype_calls().library_releases, 1);
+    EXPECT_EQ(freetype_calls().last_released_library, library);
+    EXPECT_EQ(font_library, nullptr);
+    EXPECT_FALSE(font_library_ready);
+
+    // A module loaded again while a face of the last load is open keeps that library, and
+    // releases it once at its own unload.
+    ASSERT_TRUE(obs_module_load());
+    host_settings settings = host_make_settings();
+    instance kept = create_instance(settings.get());
+    obs_module_unload();
+    ASSERT_TRUE(obs_module_load());
+    const FT_Library reloaded = font_library;
+    instance fresh = create_instance(settings.get());
+    EXPECT_EQ(font_library, reloaded);
+    kept.reset();
+    fresh.reset();
+    EXPECT_EQ(freetype_calls().library_inits, 2);
+    EXPECT_EQ(freetype_calls().library_releases, 1) << "the module is loaded";
+    obs_module_unload();
+    EXPECT_EQ(freetype_calls().library_releases, 2);
+    EXPECT_EQ(font_library, nullptr);
+}
+
 TEST_F(module_font_library, failed_initialisation_leaves_a_working_instance_and_is_retried)
 {
     fail_freetype_init(true);
