@@ -23,13 +23,17 @@
 #include <thread>
 #include <vector>
 
-#include <obs.h>
-#include <obs-module.h>
-
+// The system's headers first: the host's bring SIMDe, which must see the compiler's own
+// intrinsics declared before it.
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#endif
+
+#include <obs.h>
+#include <obs-module.h>
+#ifndef _WIN32
 #include <obs-nix-platform.h>
 #endif
 

@@ -27,8 +27,8 @@ from test_overlay import colour_channels, expected_layout, expected_picture, ove
 from test_overlay import advance, read_line, render_coverage
 
 WIDTH, HEIGHT = 320, 240
-READY_TIMEOUT = 90.0
-RUN_TIMEOUT = 90.0
+READY_TIMEOUT = 60.0
+RUN_TIMEOUT = 45.0
 VERSION_LINE = re.compile(r"Kelvane \d+\.\d+\.\d+ loaded \(liblsl 1\.\d+\)")
 # Logged by every creation before the effect is loaded; not a failure.
 CREATION_LINE = "Kelvane draw effect is null"
@@ -340,7 +340,7 @@ def test_module_loads_from_the_package_logs_its_version_and_no_warning(runs, plu
     assert all(data_folder in path.replace("\\", "/") for path in paths), paths
     assert run.warnings_beyond(baseline_run) == [CREATION_LINE] * len(OVERLAYS), describe(run)
     if run.renderer == "d3d11":
-        assert "D3D11 loaded successfully" in texts, describe(run)
+        assert any(text.startswith("D3D11 loaded successfully") for text in texts), describe(run)
 
 
 def test_frames_show_the_text_freetype_draws_and_the_numbers_published_for_them(runs,

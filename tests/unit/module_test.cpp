@@ -91,6 +91,23 @@ TEST_F(module_exports, watches_the_front_end_events_from_load_to_unload)
     EXPECT_EQ(host_frontend_event_callbacks(), 0u);
 }
 
+// After the unload nothing joins a thread of the module, so the outlet of an instance the host
+// destroys then goes at once, on the host's thread; the next load hands outlets over again.
+TEST_F(module_exports, an_instance_destroyed_after_unload_destroys_its_outlet_at_once)
+{
+    ASSERT_TRUE(obs_module_load());
+    host_settings settings = host_make_settings();
+    obs_data_set_bool(settings.get(), "link", true);
+    instance record = create_instance(settings.get());
+    ASSERT_NE(record->outlet, nullptr);
+    obs_module_unload();
+    host_clear_log();
+
+    record.reset();
+    EXPECT_THAT(host_log_texts(LOG_INFO),
+                ElementsAre("Destroying LSL outlet", "LSL outlet destroyed"));
+}
+
 TEST_F(module_exports, display_name_ignores_its_argument)
 {
     int type_data = 7;
@@ -196,20 +213,17 @@ TEST_F(module_font_library, outlives_the_unload_until_the_last_face_is_closed)
     EXPECT_EQ(font_library, nullptr);
     EXPECT_FALSE(font_library_ready);
 
-    // A module loaded again while a face of the last load is open keeps that library, and
-    // releases it once at its own unload.
-    ASSERT_TRUE(obs_module_load());
-    host_settings settings = host_make_settings();
-    instance kept = create_instance(settings.get());
+    // An instance created while a face of the unloaded module is still open takes that library
+    // back for the module, which releases it once at its own unload.
+    instance kept = create_instance(first_settings.get());
     obs_module_unload();
-    ASSERT_TRUE(obs_module_load());
-    const FT_Library reloaded = font_library;
-    instance fresh = create_instance(settings.get());
-    EXPECT_EQ(font_library, reloaded);
+    instance fresh = create_instance(second_settings.get());
+    const FT_Library kept_library = font_library;
     kept.reset();
     fresh.reset();
+    EXPECT_EQ(font_library, kept_library);
     EXPECT_EQ(freetype_calls().library_inits, 2);
-    EXPECT_EQ(freetype_calls().library_releases, 1) << "the module is loaded";
+    EXPECT_EQ(freetype_calls().library_releases, 1) << "an instance took the library back";
     obs_module_unload();
     EXPECT_EQ(freetype_calls().library_releases, 2);
     EXPECT_EQ(font_library, nullptr);
