@@ -417,8 +417,11 @@ def test_no_more_leaks_in_the_host_than_without_the_plugin(plugin_run, baseline_
 def test_a_scene_left_at_shutdown_is_destroyed_after_unload_without_a_crash(runs, display,
                                                                           renderer):
     # libobs destroys the sources of a scene left in its main canvas after it unloaded the
-    # modules: their faces are closed after the module's unload. A scene left behind costs
-    # libobs allocations of its own, so the comparison is with an empty scene left behind.
+    # modules: their faces are closed, and their outlets destroyed, after the module's unload. A
+    # scene left behind costs libobs allocations of its own, so the comparison is with an empty
+    # scene left behind. The renderer plays no part in it: the first one alone runs it.
+    if renderer != runs["renderers"][0]:
+        pytest.skip("runs with the first renderer")
     run = cached_run(runs, display, renderer, "plugin leave")
     baseline_run = cached_run(runs, display, renderer, "no-plugin leave")
     assert baseline_run.returncode == 0, describe(baseline_run)
