@@ -25,6 +25,12 @@ def pytest_configure(config):
     os.environ.update(host_harness.lsl_environment(pathlib.Path(runs["lsl_config"])))
 
 
+def pytest_generate_tests(metafunc):
+    # Each test runs once per renderer the platform has here.
+    if "renderer" in metafunc.fixturenames:
+        metafunc.parametrize("renderer", metafunc.config.kelvane_runs["renderers"], scope="module")
+
+
 @pytest.fixture(scope="session")
 def runs(pytestconfig):
     return pytestconfig.kelvane_runs
@@ -39,3 +45,12 @@ def display(runs):
     process, name = host_harness.start_display(work / "xvfb.log")
     yield name
     host_harness.stop_process(process, host_harness.signal.SIGTERM, 5.0)
+
+
+def pytest_terminal_summary(terminalreporter, config):
+    module = sys.modules.get("test_libobs_host")
+    if module is None:
+        return
+    terminalreporter.section("host runs")
+    for line in module.summary_lines(config.kelvane_runs["platform"]):
+        terminalreporter.write_line(line)

@@ -160,12 +160,28 @@ def wine_prefix_ready(runs, env):
     if not (prefix / "system.reg").exists():
         subprocess.run([runs["wine"], "wineboot", "--init"], env=env, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wineserver_wait(runs, env)
+        wineserver(runs, env, "-w")
 
 
-def wineserver_wait(runs, env):
-    wineserver = pathlib.Path(runs["wine"]).parent / "wineserver"
-    subprocess.run([str(wineserver), "-w"], env=env, check=False)
+def wineserver(runs, env, option):
+    program = pathlib.Path(runs["wine"]).parent / "wineserver"
+    subprocess.run([str(program), option], env=env, check=False)
+
+
+@pytest.fixture(scope="module", autouse=True)
+def wine_session(runs):
+    """Under Wine, one wine server of the tests' own prefix for all runs, ended at the end."""
+    if runs["platform"] != "windows":
+        yield
+        return
+    env = dict(os.environ)
+    wine_prefix_ready(runs, env)
+    program = pathlib.Path(runs["wine"]).parent / "wineserver"
+    subprocess.Popen([str(program), "-p"], env=env, stdin=subprocess.DEVNULL,
+                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).wait()
+    yield
+    wineserver(runs, env, "-k")
+    wineserver(runs, env, "-w")
 
 
 def read_ready(process, timeout):
@@ -217,8 +233,6 @@ def run_host(runs, display, renderer, mode):
             if process.poll() is None:
                 os.killpg(process.pid, signal.SIGKILL)
                 process.wait()
-    if runs["platform"] == "windows":
-        wineserver_wait(runs, env)
     seconds = time.monotonic() - started
 
     log = []
@@ -240,14 +254,6 @@ def run_host(runs, display, renderer, mode):
                     seconds)
 
 
-@pytest.fixture(scope="module", params=["first", "second"])
-def renderer(request, runs):
-    index = 0 if request.param == "first" else 1
-    if index >= len(runs["renderers"]):
-        pytest.skip(f"{runs['platform']} has one renderer here")
-    return runs["renderers"][index]
-
-
 RUNS = {}
 
 
@@ -255,8 +261,17 @@ def cached_run(runs, display, renderer, mode):
     key = (renderer, mode)
     if key not in RUNS:
         RUNS[key] = run_host(runs, display, renderer, mode)
-        print(f"\n{runs['platform']} {renderer} {mode}: {RUNS[key].seconds:.1f} s")
     return RUNS[key]
+
+
+def summary_lines(platform):
+    """One line per host run for the end of the test report."""
+    for run in RUNS.values():
+        read = ", ".join(f"{len(samples)} {stream} samples" for stream, samples in run.samples.items())
+        leaks = [text for _, text in run.log if LEAKS_LINE.fullmatch(text)]
+        yield (f"{platform} {run.renderer} {run.mode}: {run.seconds:.1f} s, exit {run.returncode}, "
+               f"{len(run.frames)} frames kept" + (f", {read}" if read else "")
+               + (f", {leaks[-1]}" if leaks else ""))
 
 
 @pytest.fixture(scope="module")
