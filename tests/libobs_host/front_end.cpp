@@ -1,7 +1,8 @@
 // A stand-in for the host's front-end library (obs-frontend-api), for a host program that runs
 // libobs without the host's user interface. It answers the recording and streaming state the test
 // host sets with front_end_standin_set_recording, and tells the registered event callbacks about
-// each change the way the front end does. Start and stop requests are only counted.
+// each change the way the front end does. Start and stop requests change nothing: the sources
+// of the test host do not start outputs themselves.
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -16,7 +17,6 @@ struct front_end_state {
     bool recording = false;
     bool streaming = false;
     std::vector<std::pair<obs_frontend_event_cb, void *>> callbacks;
-    int requests = 0;
 };
 
 front_end_state &state()
@@ -36,12 +36,6 @@ void tell(obs_frontend_event event)
         callback.first(event, callback.second);
 }
 
-void count_request()
-{
-    std::lock_guard<std::mutex> guard(state().lock);
-    state().requests++;
-}
-
 } // namespace
 
 extern "C" {
@@ -54,12 +48,6 @@ EXPORT void front_end_standin_set_recording(bool active)
         state().recording = active;
     }
     tell(active ? OBS_FRONTEND_EVENT_RECORDING_STARTED : OBS_FRONTEND_EVENT_RECORDING_STOPPED);
-}
-
-EXPORT int front_end_standin_requests(void)
-{
-    std::lock_guard<std::mutex> guard(state().lock);
-    return state().requests;
 }
 
 void obs_frontend_add_event_callback(obs_frontend_event_cb callback, void *private_data)
@@ -97,24 +85,12 @@ bool obs_frontend_streaming_active(void)
     return state().streaming;
 }
 
-void obs_frontend_recording_start(void)
-{
-    count_request();
-}
+void obs_frontend_recording_start(void) {}
 
-void obs_frontend_recording_stop(void)
-{
-    count_request();
-}
+void obs_frontend_recording_stop(void) {}
 
-void obs_frontend_streaming_start(void)
-{
-    count_request();
-}
+void obs_frontend_streaming_start(void) {}
 
-void obs_frontend_streaming_stop(void)
-{
-    count_request();
-}
+void obs_frontend_streaming_stop(void) {}
 
 } // extern "C"
