@@ -8,8 +8,8 @@
 #                                       library made from the DLL's own export table.
 # Also kelvane_install_lsl_runtime(destination) and kelvane_windows_module(target).
 #
-# The FreeType build and the wheel go to KELVANE_WINDOWS_CACHE (build/cache), shared by every
-# Windows build of the tree and made only when missing.
+# The FreeType build goes to KELVANE_WINDOWS_CACHE (build/cache), shared by every Windows build
+# of the tree and made only when missing; the wheel to the wheel cache (kelvane_wheels.cmake).
 
 set(KELVANE_WINDOWS_CACHE "${PROJECT_SOURCE_DIR}/build/cache"
     CACHE PATH "Folder that keeps the Windows build's FreeType build and liblsl wheel")
@@ -17,13 +17,7 @@ set(KELVANE_WINDOWS_DEFS "${PROJECT_SOURCE_DIR}/cmake/windows")
 set(KELVANE_PYLSL_VERSION "1.18.6")
 
 find_program(KELVANE_GENDEF NAMES gendef REQUIRED)
-# pip of the work tree's virtual environment (scripts/setup.sh), else of the machine's Python.
-if(EXISTS "${PROJECT_SOURCE_DIR}/.venv/bin/python")
-  set(KELVANE_PIP_PYTHON "${PROJECT_SOURCE_DIR}/.venv/bin/python")
-else()
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  set(KELVANE_PIP_PYTHON "${Python3_EXECUTABLE}")
-endif()
+include(kelvane_wheels)
 
 function(_kelvane_run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output
@@ -108,14 +102,9 @@ message(STATUS "FreeType for Windows: ${_kelvane_freetype_library}")
 # ---------------------------------------------------------------------------------------------
 # liblsl
 
-set(_kelvane_wheel_folder "${KELVANE_WINDOWS_CACHE}/pylsl-win_amd64")
-set(_kelvane_wheel "${_kelvane_wheel_folder}/pylsl-${KELVANE_PYLSL_VERSION}-py3-none-win_amd64.whl")
-if(NOT EXISTS "${_kelvane_wheel}")
-  message(STATUS "Downloading the pylsl ${KELVANE_PYLSL_VERSION} wheel for win_amd64")
-  _kelvane_run(${KELVANE_PIP_PYTHON} -m pip download --disable-pip-version-check --no-deps
-               --only-binary=:all: --platform win_amd64 "pylsl==${KELVANE_PYLSL_VERSION}" -d
-               "${_kelvane_wheel_folder}")
-endif()
+kelvane_fetch_wheel(_kelvane_wheel "pylsl-${KELVANE_PYLSL_VERSION}-py3-none-win_amd64.whl"
+                    "pylsl==${KELVANE_PYLSL_VERSION}" win_amd64
+                    2ea0d831cc38653a2fc69a6242ffeb2315b82ab31719c255330afe3d6b7421dc)
 set(_kelvane_lsl_folder "${CMAKE_BINARY_DIR}/lsl")
 set(KELVANE_LSL_DLL "${_kelvane_lsl_folder}/lsl.dll")
 set(_kelvane_lsl_import "${_kelvane_lsl_folder}/liblsl.dll.a")

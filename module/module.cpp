@@ -52,6 +52,7 @@ bool obs_module_load(void)
     // The host keeps its own copy of the descriptor.
     obs_register_source_s(&info, sizeof(info));
     start_output_watch();
+    open_outlet_disposal();
     return true;
 }
 
@@ -60,7 +61,7 @@ void obs_module_unload(void)
     stop_output_watch();
     // Outlets of destroyed instances may still be shutting down; the module's code must not be
     // unmapped under them.
-    stop_outlet_disposal();
+    close_outlet_disposal();
     stop_font_library();
 }
 

@@ -18,13 +18,15 @@ extern std::mutex font_library_mutex;
 
 // Initialises font_library unless it is ready; false when FreeType gave no library.
 bool start_font_library();
-// Releases font_library if it was ever initialised.
+// Releases font_library if it was ever initialised, at once when no face is open, else when the
+// last open face is closed: the library outlives every face made from it.
 void stop_font_library();
 // Whether there is a library to open faces with.
 bool font_library_available();
 // FT_New_Face on the shared library; an error when there is no library.
 FT_Error open_font_face(const char *path, FT_Long face_index, FT_Face *face);
-// FT_Done_Face of a face opened with open_font_face.
+// FT_Done_Face of a face opened with open_font_face; closing the last face after
+// stop_font_library releases the library.
 void close_font_face(FT_Face face);
 
 // The host API version the module was designed for: 27.2.4.

@@ -20,6 +20,10 @@ struct disposal_state {
     // Outlets taken off the queue and not yet destroyed.
     int in_hand = 0;
     bool stopping = false;
+    // Set from the module's unload to its next load: a host that destroys sources after unloading
+    // the module (libobs 32 at shutdown, with a scene left in its canvas) would otherwise start a
+    // thread that nobody joins before the process ends.
+    bool closed = false;
     std::thread worker;
 
     ~disposal_state()
@@ -71,7 +75,7 @@ void dispose_outlet(lsl_outlet outlet)
     disposal_state &state = disposal();
     {
         std::lock_guard<std::mutex> guard(state.lock);
-        if (!state.worker.joinable() && !state.stopping) {
+        if (!state.worker.joinable() && !state.stopping && !state.closed) {
             try {
                 state.worker = std::thread(run_disposal);
             } catch (const std::system_error &) {
@@ -92,6 +96,21 @@ void finish_outlet_disposal()
     disposal_state &state = disposal();
     std::unique_lock<std::mutex> guard(state.lock);
     state.drained.wait(guard, [&state] { return state.queue.empty() && state.in_hand == 0; });
+}
+
+void open_outlet_disposal()
+{
+    disposal_state &state = disposal();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.closed = false;
+}
+
+void close_outlet_disposal()
+{
+    stop_outlet_disposal();
+    disposal_state &state = disposal();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.closed = true;
 }
 
 void stop_outlet_disposal()

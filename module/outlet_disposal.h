@@ -12,3 +12,8 @@ void dispose_outlet(lsl_outlet outlet);
 void finish_outlet_disposal();
 // Destroys whatever is still queued and joins the thread; a later dispose_outlet starts a new one.
 void stop_outlet_disposal();
+// At the module's unload: stop_outlet_disposal, and until open_outlet_disposal (the next load)
+// dispose_outlet destroys each outlet at once on the caller's thread, since no unload is left to
+// join a new thread.
+void close_outlet_disposal();
+void open_outlet_disposal();

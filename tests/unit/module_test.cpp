@@ -91,6 +91,23 @@ TEST_F(module_exports, watches_the_front_end_events_from_load_to_unload)
     EXPECT_EQ(host_frontend_event_callbacks(), 0u);
 }
 
+// After the unload nothing joins a thread of the module, so the outlet of an instance the host
+// destroys then goes at once, on the host's thread; the next load hands outlets over again.
+TEST_F(module_exports, an_instance_destroyed_after_unload_destroys_its_outlet_at_once)
+{
+    ASSERT_TRUE(obs_module_load());
+    host_settings settings = host_make_settings();
+    obs_data_set_bool(settings.get(), "link", true);
+    instance record = create_instance(settings.get());
+    ASSERT_NE(record->outlet, nullptr);
+    obs_module_unload();
+    host_clear_log();
+
+    record.reset();
+    EXPECT_THAT(host_log_texts(LOG_INFO),
+                ElementsAre("Destroying LSL outlet", "LSL outlet destroyed"));
+}
+
 TEST_F(module_exports, display_name_ignores_its_argument)
 {
     int type_data = 7;
@@ -167,6 +184,49 @@ TEST_F(module_font_library, two_instances_share_it_and_keep_their_own_faces_and_
     EXPECT_EQ(freetype_calls().library_releases, 0);
     EXPECT_NE(FT_Get_Char_Index(second->face, 'A'), 0u);
     EXPECT_EQ(FT_Load_Char(second->face, '7', FT_LOAD_RENDER), 0);
+}
+
+// A host may unload the module before destroying the sources left in a scene (libobs 32 does at
+// shutdown): each face must still find its library, which goes with the last face.
+TEST_F(module_font_library, outlives_the_unload_until_the_last_face_is_closed)
+{
+    ASSERT_TRUE(obs_module_load());
+    host_settings first_settings = host_make_settings();
+    host_settings second_settings = host_make_settings();
+    obs_data_set_bool(first_settings.get(), "showframe", true);
+    obs_data_set_bool(second_settings.get(), "showts", true);
+    instance first = create_instance(first_settings.get());
+    instance second = create_instance(second_settings.get());
+    const FT_Library library = font_library;
+    ASSERT_NE(library, nullptr);
+
+    obs_module_unload();
+    EXPECT_EQ(freetype_calls().library_releases, 0);
+    EXPECT_EQ(font_library, library);
+    EXPECT_EQ(FT_Load_Char(second->face, '7', FT_LOAD_RENDER), 0);
+
+    first.reset();
+    EXPECT_EQ(freetype_calls().library_releases, 0) << "a face is still open";
+    second.reset();
+    EXPECT_EQ(freetype_calls().library_releases, 1);
+    EXPECT_EQ(freetype_calls().last_released_library, library);
+    EXPECT_EQ(font_library, nullptr);
+    EXPECT_FALSE(font_library_ready);
+
+    // An instance created while a face of the unloaded module is still open takes that library
+    // back for the module, which releases it once at its own unload.
+    instance kept = create_instance(first_settings.get());
+    obs_module_unload();
+    instance fresh = create_instance(second_settings.get());
+    const FT_Library kept_library = font_library;
+    kept.reset();
+    fresh.reset();
+    EXPECT_EQ(font_library, kept_library);
+    EXPECT_EQ(freetype_calls().library_inits, 2);
+    EXPECT_EQ(freetype_calls().library_releases, 1) << "an instance took the library back";
+    obs_module_unload();
+    EXPECT_EQ(freetype_calls().library_releases, 2);
+    EXPECT_EQ(font_library, nullptr);
 }
 
 TEST_F(module_font_library, failed_initialisation_leaves_a_working_instance_and_is_retried)
