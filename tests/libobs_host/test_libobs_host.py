@@ -101,21 +101,20 @@ def install_linux(runs, folder):
     return plugins / "kelvane/bin/64bit/kelvane.so", plugins / "kelvane/data"
 
 
-def arrange_windows_install(package, host_folder):
-    """The package's files as the host application's folder holds them: the DLLs in
-    obs-plugins/64bit, the data files in data/obs-plugins/kelvane. A package that keeps its data
-    beside the DLLs is rearranged the same way."""
-    binaries = host_folder / "obs-plugins" / "64bit"
-    data = host_folder / "data" / "obs-plugins" / "kelvane"
+def install_windows(runs):
+    """Kelvane installed by its own installer, silently, into the prefix's OBS Studio folder
+    (a stand-in obs64.exe and its registry entry are laid first, as on a user's machine): the
+    DLLs land in obs-plugins/64bit, the data files in data/obs-plugins/kelvane."""
+    prefix = pathlib.Path(runs["wine_prefix"])
+    host_folder = prefix / "drive_c" / "Program Files" / "obs-studio"
     shutil.rmtree(host_folder, ignore_errors=True)
-    binaries.mkdir(parents=True)
-    data.mkdir(parents=True)
-    packaged_data = package / "data" / "obs-plugins" / "kelvane"
-    if packaged_data.is_dir():
-        shutil.copytree(packaged_data, data, dirs_exist_ok=True)
-    for path in (package / "obs-plugins" / "64bit").iterdir():
-        shutil.copy2(path, binaries if path.suffix.lower() == ".dll" else data)
-    return binaries / "kelvane.dll", data
+    subprocess.run(["bash", runs["install_script"], runs["wine"], str(prefix), runs["installer"],
+                    runs["host_program"], WINDOWS_HOST_FOLDER.replace("/", "\\")],
+                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    binary = host_folder / "obs-plugins" / "64bit" / "kelvane.dll"
+    data = host_folder / "data" / "obs-plugins" / "kelvane"
+    assert binary.is_file() and (data / "text_default.effect").is_file(), \
+        "the installer left no plug-in in the prefix's OBS Studio folder"
 
 
 def wine_path(path):
@@ -141,10 +140,8 @@ def host_command(runs, renderer, mode, folder, display):
                      str(frames), str(log)]
         return arguments, env
     prefix = pathlib.Path(runs["wine_prefix"])
-    host_folder = prefix / "drive_c" / "Program Files" / "obs-studio"
-    binary, data = (f"{WINDOWS_HOST_FOLDER}/{path.relative_to(host_folder).as_posix()}"
-                    for path in arrange_windows_install(pathlib.Path(runs["package_stage"]),
-                                                        host_folder))
+    binary = f"{WINDOWS_HOST_FOLDER}/obs-plugins/64bit/kelvane.dll"
+    data = f"{WINDOWS_HOST_FOLDER}/data/obs-plugins/kelvane"
     libobs = pathlib.Path(runs["libobs"])
     env.update(WINEPREFIX=str(prefix), WINEDEBUG="-all",
                WINEDLLOVERRIDES="d3dcompiler_47=n;winedbg.exe=d;mscoree,mshtml=",
@@ -180,6 +177,7 @@ def wine_session(runs):
     wine_prefix_ready(runs, env)
     # Kept running between the runs, which then start faster; it goes into the background.
     wineserver(runs, env, "-p")
+    install_windows(runs)
     yield
     wineserver(runs, env, "-k")
     wineserver(runs, env, "-w")
