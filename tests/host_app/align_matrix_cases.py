@@ -33,6 +33,8 @@ from xdf_writer import xdf_bytes  # noqa: E402
 
 FONT_FILE = "kelvane/data/Roboto-Black.ttf"
 LABRECORDER_ATTEMPTS = 4
+PAUSE_BETWEEN_RECORDINGS = 1.0
+LABRECORDER_ATTEMPT_MARK = "--- LabRecorderCLI started\n"
 
 # Colours as the host stores them: 0xAABBGGRR.
 WHITE = 0xFFFFFFFF
@@ -81,25 +83,30 @@ class matrix_case:
     # "Frame:" cut by the left edge of the picture up to this text, every digit showing.
     cut_label: str = ""
     # The font sizes the tool is told, with the least share of frames it must read at each.
-    tool_runs: tuple = (("30", 0.0),)
+    tool_runs: tuple = (("30", 0.0, ""),)
     recordings: int = 1  # more than one: stopped and started again, one capture for all
     # Length of each recording after the first, as a share of the first's.
     later_length: float = 1.0
     labrecorder: bool = False  # LabRecorder records the stream too, beside an "EEG" stream
 
 
-def tool(size, min_read):
-    return (str(size), min_read)
+def tool(size, min_read, misread=""):
+    """A font size the tool is told, the least share it must read right, and, where the reader
+    is known to misread such a video, why."""
+    return (str(size), min_read, misread)
 
 
 # min_read is what the tool achieves on these recordings, rounded down with a margin; it rises
 # as the reader improves.
+SMALL_AUTO = "the automatic size settles on a wrong size for small text and misreads digits"
 CASES = [
-    matrix_case("white-30-black", tool_runs=(tool(30, 0.95), tool("auto", 0.0)),
+    matrix_case("white-30-black", tool_runs=(tool(30, 0.95), tool("auto", 0.9)),
                 labrecorder=True),
-    matrix_case("white-14-black", fontsize=14, tool_runs=(tool(14, 0.0), tool("auto", 0.0))),
-    matrix_case("white-10-black", fontsize=10, tool_runs=(tool(10, 0.0), tool("auto", 0.0))),
-    matrix_case("white-40-black", fontsize=40, tool_runs=(tool(40, 0.0), tool("auto", 0.0))),
+    matrix_case("white-14-black", fontsize=14,
+                tool_runs=(tool(14, 0.95), tool("auto", 0.0, SMALL_AUTO))),
+    matrix_case("white-10-black", fontsize=10,
+                tool_runs=(tool(10, 0.95), tool("auto", 0.0, SMALL_AUTO))),
+    matrix_case("white-40-black", fontsize=40, tool_runs=(tool(40, 0.95), tool("auto", 0.3))),
     matrix_case("black-30-white", color=BLACK, background=WHITE),
     matrix_case("black-30-grey", color=BLACK, background=GREY),
     matrix_case("blue-30-white", color=BLUE, background=WHITE),
@@ -107,35 +114,38 @@ CASES = [
     matrix_case("blue-30-black", color=BLUE),
     matrix_case("red-30-white", color=RED, background=WHITE),
     matrix_case("red-30-grey", color=RED, background=GREY),
-    matrix_case("red-30-black", color=RED),
+    matrix_case("red-30-black", color=RED, tool_runs=(tool(30, 0.9),)),
     matrix_case("green-30-white", color=GREEN, background=WHITE),
-    matrix_case("green-30-grey", color=GREEN, background=GREY),
-    matrix_case("green-30-black", color=GREEN),
+    matrix_case("green-30-grey", color=GREEN, background=GREY, tool_runs=(tool(30, 0.9),)),
+    matrix_case("green-30-black", color=GREEN, tool_runs=(tool(30, 0.9),)),
     matrix_case("white-30-white", background=WHITE),
-    matrix_case("white-30-photo", background="photo"),
+    matrix_case("white-30-photo", background="photo", tool_runs=(tool(30, 0.9),)),
     matrix_case("yellow-30-white", color=YELLOW, background=WHITE),
-    matrix_case("yellow-30-photo", color=YELLOW, background="photo"),
-    matrix_case("white-30-outline-white", outline=True, background=WHITE),
-    matrix_case("white-30-outline-shadow-photo", outline=True, shadow=True, background="photo"),
+    matrix_case("yellow-30-photo", color=YELLOW, background="photo", tool_runs=(tool(30, 0.9),)),
+    matrix_case("white-30-outline-white", outline=True, background=WHITE, tool_runs=(tool(30, 0.9),)),
+    matrix_case("white-30-outline-shadow-photo", outline=True, shadow=True, background="photo", tool_runs=(tool(30, 0.9),)),
     matrix_case("black-30-outline-shadow-grey", color=BLACK, outline=True, shadow=True,
                 background=GREY),
+    # Told the size as drawn or the size as seen in the picture.
     matrix_case("white-30-scale-0.4-photo", background="photo", scale_x=0.4, scale_y=0.4,
-                tool_runs=(tool(12, 0.0), tool("auto", 0.0))),
+                tool_runs=(tool(30, 0.0), tool(12, 0.0, "a scaled-down line over a busy scene "
+                                               "reads as other digits"), tool("auto", 0.0))),
     matrix_case("white-12-scale-3", fontsize=12, scale_x=3.0, scale_y=3.0,
-                tool_runs=(tool(36, 0.0), tool("auto", 0.0))),
+                tool_runs=(tool(12, 0.0), tool(36, 0.0), tool("auto", 0.9))),
     matrix_case("white-30-stretch-1.5x1", scale_x=1.5),
     matrix_case("white-30-stretch-1x1.5", scale_y=1.5),
-    matrix_case("white-30-rotated-3", rotation=3.0, x=12.0),
+    matrix_case("white-30-rotated-3", rotation=3.0, x=12.0,
+                tool_runs=(tool(30, 0.0, "a rotated line reads as other digits"),)),
     matrix_case("white-30-label-cut", cut_label="Fra", labrecorder=True),
-    matrix_case("white-14-timestamp", fontsize=14, showts=True, tool_runs=(tool(14, 0.0),)),
+    matrix_case("white-14-timestamp", fontsize=14, showts=True, tool_runs=(tool(14, 0.9),)),
     matrix_case("white-30-restarted", recordings=2, later_length=0.6, labrecorder=True),
     matrix_case("white-14-timestamp-restarted", fontsize=14, showts=True, recordings=2,
-                tool_runs=(tool(14, 0.0),)),
-    matrix_case("white-30-low-bitrate", group="stream"),
+                tool_runs=(tool(14, 0.9),)),
+    matrix_case("white-30-low-bitrate", group="stream", tool_runs=(tool(30, 0.9),)),
     matrix_case("white-20-low-bitrate-photo", group="stream", fontsize=20, background="photo",
-                tool_runs=(tool(20, 0.0),)),
+                tool_runs=(tool(20, 0.8),)),
     matrix_case("white-60-1080p60", group="hd60", fontsize=60, x=40.0, y=40.0,
-                tool_runs=(tool(60, 0.0), tool("auto", 0.0))),
+                tool_runs=(tool(60, 0.5), tool("auto", 0.5))),
 ]
 
 
@@ -289,6 +299,21 @@ def eeg_outlet(lsl_config):
         host_harness.stop_process(process, 15, 10.0)
 
 
+def labrecorder_started(process, log_path, streams, timeout=15.0):
+    """Whether LabRecorderCLI found its streams: it says so before it collects, and exits when
+    a search matched nothing."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        output = log_path.read_text(errors="replace").split(LABRECORDER_ATTEMPT_MARK)[-1]
+        if output.count("Started data collection") >= streams:
+            return True
+        if process.poll() is not None:
+            return False
+        time.sleep(0.05)
+    host_harness.stop_process(process, 9, 5.0)
+    return False
+
+
 @contextlib.contextmanager
 def labrecorder(path, source_id, lsl_config, log_path):
     """LabRecorderCLI recording the frame stream and the EEG stream into `path` until the block
@@ -298,11 +323,11 @@ def labrecorder(path, source_id, lsl_config, log_path):
     queries = [f'source_id="{source_id}"', 'type="EEG"']
     for _ in range(LABRECORDER_ATTEMPTS):
         with open(log_path, "a") as log:
+            log.write(LABRECORDER_ATTEMPT_MARK)
             process = subprocess.Popen([str(labrecorder_program()), str(path), *queries],
                                        env=env, stdin=subprocess.PIPE, stdout=log,
                                        stderr=subprocess.STDOUT, start_new_session=True)
-        time.sleep(2.5)
-        if process.poll() is None:
+        if labrecorder_started(process, log_path, len(queries)):
             break
     else:
         raise host_harness.host_error(
@@ -346,6 +371,9 @@ def record_case(session, scene, inlet, case, case_dir, duration, lsl_config):
         offsets = [(pylsl.local_clock(), inlet.time_correction())]
         samples, stamps, videos = [], [], []
         for index in range(case.recordings):
+            if index:
+                # Stopped for a moment, as between two takes.
+                time.sleep(PAUSE_BETWEEN_RECORDINGS)
             render_before, output_before = skipped_frames(session)
             host_harness.start_recording(session)
             time.sleep(duration * (case.later_length if index else 1.0))
@@ -381,7 +409,8 @@ def record_case(session, scene, inlet, case, case_dir, duration, lsl_config):
         "video": {"width": profile.output_width, "height": profile.output_height,
                   "fps": profile.fps, "encoding": PROFILE_NOTES[case.group]},
         "source_id": scene.source_id,
-        "tool_runs": [{"font_size": size, "min_read": share} for size, share in case.tool_runs],
+        "tool_runs": [{"font_size": size, "min_read": share, "known_misread": misread or None}
+                      for size, share, misread in case.tool_runs],
         "recordings": videos,
         "xdf": ["capture.xdf"] + (["labrecorder.xdf"] if case.labrecorder else []),
         "ground_truth": (

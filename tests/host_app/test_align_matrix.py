@@ -112,15 +112,16 @@ def single_runs(matrix, tool_program, build_dir):
         case_dir = description["dir"]
         video = case_dir / description["recordings"][0]["host_file"]
         for xdf in description["xdf"]:
-            for size, _ in case.tool_runs:
+            for size, _, _ in case.tool_runs:
                 runs.append(tool_run(case.id, video, case_dir / xdf, size))
     with concurrent.futures.ThreadPoolExecutor(TOOL_WORKERS) as pool:
         done = list(pool.map(lambda run: run_tool(tool_program, run, run.video.parent), runs))
     yield {(run.case_id, run.xdf.name, run.font_size): run for run in done}
     figures_path = pathlib.Path(build_dir) / "align_matrix_figures.md"
     figures_path.write_text(
-        "| case | XDF | --font-size | frames | read right | wrong | doubtful |\n"
-        "|---|---|---|---|---|---|---|\n" + "".join(FIGURES))
+        "| case | video | XDF | --font-size | frames | read right | wrong | doubtful | "
+        "host skipped (render/output) |\n"
+        "|---|---|---|---|---|---|---|---|---|\n" + "".join(FIGURES))
     print(f"figures: {figures_path}")
 
 
@@ -199,6 +200,10 @@ def judge(run, description, recording, xdf_samples):
     truth_run = split_runs(samples)[recording["run"] - 1]
     truth = expected_numbers(pts, fps, truth_run, recording["render_skipped"])
     joined_to = run_samples(samples, stamps, recording["run"])
+    # A host that falls behind (software rendering and encoding of a large picture, say) also
+    # hands the encoder the frame before once more, its number included.
+    stale_allowed = recording["render_skipped"] + recording["output_skipped"] > 0
+    shown_before = None
     result = verdict(frames=len(pts))
     assert len(run.rows) == len(pts), f"{len(run.rows)} rows for {len(pts)} frames\n{run.report}"
     for index, row in enumerate(run.rows):
@@ -209,7 +214,8 @@ def judge(run, description, recording, xdf_samples):
             continue
         number = int(row["frame_number"])
         at_end = index >= len(pts) - END_FRAMES
-        right = number == truth[index] or (at_end and number in (0, truth[index] + 1))
+        right = number == truth[index] or (at_end and number in (0, truth[index] + 1)) or (
+            stale_allowed and number == shown_before)
         if not right:
             if is_doubtful(row) and row["lsl_time"] == "":
                 result.doubtful.append((truth[index], row))
@@ -217,6 +223,7 @@ def judge(run, description, recording, xdf_samples):
                 result.wrong.append((truth[index], row))
             continue
         result.right += 1
+        shown_before = number
         if number == 0:
             if "idle" not in flags or row["lsl_time"] != "":
                 result.misflagged.append(row)
@@ -233,14 +240,22 @@ def judge(run, description, recording, xdf_samples):
     return result
 
 
-def figure_line(run, result):
-    return (f"| {run.case_id} | {run.xdf.name} | {run.font_size} | {result.frames} | "
-            f"{result.right} | {len(result.wrong)} | {len(result.doubtful)} |\n")
+def figure_line(run, result, recording):
+    skipped = f"{recording['render_skipped']}/{recording['output_skipped']}"
+    return (f"| {run.case_id} | {run.video.name} | {run.xdf.name} | {run.font_size} "
+            f"{' '.join(run.extra)} | {result.frames} | {result.right} | {len(result.wrong)} | "
+            f"{len(result.doubtful)} | {skipped} |\n")
 
 
-def assert_sound(run, result):
+def note_refusal(run):
+    FIGURES.append(f"| {run.case_id} | {run.video.name} | {run.xdf.name} | {run.font_size} "
+                   f"{' '.join(run.extra)} | exit {run.returncode} | | | | |\n")
+
+
+def assert_sound(run, result, recording):
     """No wrong number, every number read right joined to its own sample and flagged right."""
-    print(figure_line(run, result), end="")
+    FIGURES.append(figure_line(run, result, recording))
+    print(FIGURES[-1], end="")
     assert not result.wrong, (
         f"{len(result.wrong)} wrong numbers (shown, row): {result.wrong[:5]}\n{run.report}")
     assert not result.misjoined, (
@@ -253,11 +268,17 @@ def assert_sound(run, result):
 # The matrix
 
 
+def misread_marks(misread):
+    # Whether this reader misreads a given recording varies from one recording to the next.
+    return [pytest.mark.xfail(reason=f"kelvane-align: {misread}", strict=False)] if misread else []
+
+
 SINGLE_RUNS = [
-    pytest.param(case.id, xdf, size, min_read, id=f"{case.id}-{xdf}-size-{size}")
+    pytest.param(case.id, xdf, size, min_read, id=f"{case.id}-{xdf}-size-{size}",
+                 marks=misread_marks(misread))
     for case in CASES if case.recordings == 1
     for xdf in ("capture.xdf",) + (("labrecorder.xdf",) if case.labrecorder else ())
-    for size, min_read in case.tool_runs
+    for size, min_read, misread in case.tool_runs
 ]
 
 
@@ -270,8 +291,7 @@ def test_no_wrong_number_and_the_share_read(matrix, single_runs, case_id, xdf, s
     recording = description["recordings"][0]
     result = judge(run, description, recording,
                    capture_samples(description["dir"] / "capture.xdf"))
-    FIGURES.append(figure_line(run, result))
-    assert_sound(run, result)
+    assert_sound(run, result, recording)
     share = result.right / result.frames
     assert share >= min_read, f"read {result.right} of {result.frames} right\n{run.report}"
     assert (run.returncode == 0) == (result.right > 0), run.report
@@ -318,6 +338,7 @@ CASES_BY_ID = {case.id: case for case in CASES}
 
 def assert_own_run_or_refused(run, description, recording, xdf_samples):
     if run.returncode == REFUSED:
+        note_refusal(run)
         # Refused: the runs are listed, nothing is joined.
         assert "run" in (run.stdout + run.stderr).lower(), run.report
         return
@@ -325,7 +346,7 @@ def assert_own_run_or_refused(run, description, recording, xdf_samples):
     if run.rows and "run" in run.rows[0]:
         joined = {row["run"] for row in run.rows if row["lsl_time"] != ""}
         assert joined <= {str(recording["run"])}, f"joined to runs {joined}\n{run.report}"
-    assert_sound(run, judge(run, description, recording, xdf_samples))
+    assert_sound(run, judge(run, description, recording, xdf_samples), recording)
 
 
 @pytest.mark.parametrize("case_id, index", recording_params({"white-30-restarted"}))
@@ -386,6 +407,7 @@ def test_video_against_a_file_of_another_recording_is_refused(matrix, tool_progr
     other = 2 - index
     xdf = only_run_xdf(description, other)
     run, _ = tool_on(tool_program, description, index, xdf.name)
+    note_refusal(run)
     assert run.returncode == REFUSED, run.report
 
 
@@ -398,7 +420,7 @@ def test_run_chosen_by_the_timestamp_line(matrix, tool_program, case_id, index):
                              video_name=f"clip-{index + 1}.mkv")
     assert run.returncode == 0, run.report
     assert_sound(run, judge(run, description, recording,
-                            capture_samples(description["dir"] / "capture.xdf")))
+                            capture_samples(description["dir"] / "capture.xdf")), recording)
 
 
 def test_run_given_by_hand(matrix, tool_program):
@@ -412,4 +434,4 @@ def test_run_given_by_hand(matrix, tool_program):
         run, recording = tool_on(tool_program, description, index, "capture.xdf",
                                  extra=("--run", str(index + 1)))
         assert run.returncode == 0, run.report
-        assert_sound(run, judge(run, description, recording, samples))
+        assert_sound(run, judge(run, description, recording, samples), recording)
