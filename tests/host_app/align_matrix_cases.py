@@ -122,8 +122,10 @@ CASES = [
     matrix_case("white-30-photo", background="photo", tool_runs=(tool(30, 0.9),)),
     matrix_case("yellow-30-white", color=YELLOW, background=WHITE),
     matrix_case("yellow-30-photo", color=YELLOW, background="photo", tool_runs=(tool(30, 0.9),)),
-    matrix_case("white-30-outline-white", outline=True, background=WHITE, tool_runs=(tool(30, 0.9),)),
-    matrix_case("white-30-outline-shadow-photo", outline=True, shadow=True, background="photo", tool_runs=(tool(30, 0.9),)),
+    matrix_case("white-30-outline-white", outline=True, background=WHITE,
+                tool_runs=(tool(30, 0.9),)),
+    matrix_case("white-30-outline-shadow-photo", outline=True, shadow=True, background="photo",
+                tool_runs=(tool(30, 0.9),)),
     matrix_case("black-30-outline-shadow-grey", color=BLACK, outline=True, shadow=True,
                 background=GREY),
     # Told the size as drawn or the size as seen in the picture.

@@ -13,17 +13,15 @@ written to align_matrix_figures.md in the build folder.
 import concurrent.futures
 import csv
 import dataclasses
-import json
-import os
 import pathlib
 import shutil
+import struct
 import subprocess
 
 import pytest
 
 import align_matrix_cases as cases_table
 from align_matrix_cases import CASES, PROFILES, expected_numbers, presentation_times, split_runs
-from host_harness import host_error
 
 TOOL = "kelvane/bin/kelvane-align"
 TOOL_TIMEOUT = 120.0
@@ -132,8 +130,6 @@ def single_runs(matrix, tool_program, build_dir):
 def capture_samples(xdf_path):
     """The frame stream's samples and their stamps from the tests' own capture (capture.xdf):
     the writer's layout, one double64 stream."""
-    import struct
-
     data = xdf_path.read_bytes()
     position = 4
     samples, stamps = [], []
