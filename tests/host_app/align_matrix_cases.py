@@ -74,7 +74,9 @@ class matrix_case:
     outline: bool = False
     shadow: bool = False
     showts: bool = False
-    background: object = None  # None (the host's black canvas), a colour, or "photo"
+    # None (the host's black canvas), a colour, "photo", or "moving" (the photo scrolling
+    # under changing noise: a picture an encoder at a low bit rate must spend its bits on)
+    background: object = None
     x: float = 8.0
     y: float = 8.0
     scale_x: float = 1.0
@@ -82,6 +84,8 @@ class matrix_case:
     rotation: float = 0.0
     # "Frame:" cut by the left edge of the picture up to this text, every digit showing.
     cut_label: str = ""
+    # Where the source goes halfway through the recording: (x, y, scale), or None.
+    move: tuple = None
     # The font sizes the tool is told, with the least share of frames it must read at each.
     tool_runs: tuple = (("30", 0.0, ""),)
     recordings: int = 1  # more than one: stopped and started again, one capture for all
@@ -126,6 +130,10 @@ CASES = [
                 tool_runs=(tool(30, 0.9),)),
     matrix_case("white-30-outline-shadow-photo", outline=True, shadow=True, background="photo",
                 tool_runs=(tool(30, 0.9),)),
+    matrix_case("white-30-shadow-white", shadow=True, background=WHITE),
+    matrix_case("white-30-moving", background="moving", tool_runs=(tool(30, 0.6),)),
+    matrix_case("white-30-moved-rescaled", move=(150.0, 150.0, 0.7),
+                tool_runs=(tool(30, 0.9), tool("auto", 0.9))),
     matrix_case("black-30-outline-shadow-grey", color=BLACK, outline=True, shadow=True,
                 background=GREY),
     # Told the size as drawn or the size as seen in the picture.
@@ -146,6 +154,8 @@ CASES = [
     matrix_case("white-30-low-bitrate", group="stream", tool_runs=(tool(30, 0.9),)),
     matrix_case("white-20-low-bitrate-photo", group="stream", fontsize=20, background="photo",
                 tool_runs=(tool(20, 0.8),)),
+    matrix_case("white-30-low-bitrate-moving", group="stream", background="moving",
+                tool_runs=(tool(30, 0.6),)),
     matrix_case("white-60-1080p60", group="hd60", fontsize=60, x=40.0, y=40.0,
                 tool_runs=(tool(60, 0.5), tool("auto", 0.5))),
 ]
@@ -187,8 +197,20 @@ def label_cut_offset(session, case):
     return font.getlength(case.cut_label)
 
 
+def make_moving(path, photo, seconds=4):
+    """The photo scrolling slowly under noise that changes every frame, as a video (ffmpeg)."""
+    result = subprocess.run(
+        ["ffmpeg", "-v", "error", "-y", "-loop", "1", "-framerate", "30", "-i", str(photo),
+         "-vf", "scroll=h=0.004:v=0.002,noise=alls=24:allf=t,format=yuv420p", "-t",
+         str(seconds), "-c:v", "libx264", "-crf", "16", "-preset", "veryfast", str(path)],
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, check=False)
+    if result.returncode != 0:
+        raise host_harness.host_error(f"ffmpeg could not make {path}:\n{result.stdout}")
+    return path
+
+
 def background_key(background):
-    return "photo" if background == "photo" else COLOUR_NAMES[background]
+    return background if background in ("photo", "moving") else COLOUR_NAMES[background]
 
 
 @dataclasses.dataclass
@@ -209,11 +231,17 @@ def set_up_scene(session, group, cases, work_dir):
         if background is None:
             continue
         key = background_key(background)
-        if background == "photo":
+        if background in ("photo", "moving"):
             photo = work_dir / f"photo-{profile.base_width}x{profile.base_height}.png"
             if not photo.exists():
                 make_photo(photo, profile.base_width, profile.base_height)
             kind, settings = "image_source", {"file": str(photo)}
+        if background == "moving":
+            clip = work_dir / f"moving-{profile.base_width}x{profile.base_height}.mkv"
+            if not clip.exists():
+                make_moving(clip, photo)
+            kind, settings = "ffmpeg_source", {"local_file": str(clip), "looping": True,
+                                               "restart_on_activate": True}
         else:
             kind, settings = "color_source_v3", {
                 "color": background, "width": profile.base_width,
@@ -378,10 +406,20 @@ def record_case(session, scene, inlet, case, case_dir, duration, lsl_config):
                 time.sleep(PAUSE_BETWEEN_RECORDINGS)
             render_before, output_before = skipped_frames(session)
             host_harness.start_recording(session)
-            time.sleep(duration * (case.later_length if index else 1.0))
+            length = duration * (case.later_length if index else 1.0)
+            if case.move:
+                time.sleep(length / 2)
+                move_x, move_y, move_scale = case.move
+                request(session, "SetSceneItemTransform", {
+                    "sceneName": "Scene", "sceneItemId": scene.item_id,
+                    "sceneItemTransform": {"positionX": move_x, "positionY": move_y,
+                                           "scaleX": move_scale, "scaleY": move_scale}})
+                time.sleep(length / 2)
+            else:
+                time.sleep(length)
             path = host_harness.stop_recording(session)
             render_after, output_after = skipped_frames(session)
-            chunk, chunk_stamps = host_harness.pull_samples(inlet, 0.3)
+            chunk, chunk_stamps = host_harness.pull_samples(inlet, 0.15)
             samples += chunk
             stamps += chunk_stamps
             # The host's own file name says when the recording started; it is kept, and a
@@ -407,7 +445,9 @@ def record_case(session, scene, inlet, case, case_dir, duration, lsl_config):
         "background": None if case.background is None else background_key(case.background),
         "transform": {"position_x": x, "position_y": case.y, "scale_x": case.scale_x,
                       "scale_y": case.scale_y, "rotation_degrees": case.rotation,
-                      "label_cut_at": case.cut_label or None},
+                      "label_cut_at": case.cut_label or None,
+                      "moved_halfway_to": (None if not case.move else dict(zip(
+                          ("position_x", "position_y", "scale"), case.move)))},
         "video": {"width": profile.output_width, "height": profile.output_height,
                   "fps": profile.fps, "encoding": PROFILE_NOTES[case.group]},
         "source_id": scene.source_id,
@@ -540,13 +580,18 @@ def write_corpus_readme(out_dir, recorded):
         "  the ground truth rule.",
         "",
         "`photo-WxH.png` is the photo-like background (Pillow, fixed seed) of the cases over",
-        "\"photo\", laid behind the source as an image source.",
+        "\"photo\", laid behind the source as an image source; `moving-WxH.mkv` is that photo",
+        "scrolling under noise that changes every frame (ffmpeg), played behind the source as a",
+        "media source for the cases over \"moving\".",
         "",
         "Ground truth: with nothing dropped by the host, the frame at presentation time p shows",
         "number round(p x fps) + 1 of its run (run k is the k-th recording); the host may lose",
         "one of a file's last frames, and frames after the recording's end may show 0.",
         "`expected_numbers` in the script also follows frames the host lagged on",
         "(`render_skipped`).",
+        "",
+        "`FIGURES.md`, when there, has the figures of one version of kelvane-align on these",
+        "files (its CSV files in `.judge/`), judged as the real-host matrix judges them.",
         "",
         "| case | text | background | size | transform | video | skipped (render/output) |",
         "|---|---|---|---|---|---|---|",
@@ -564,6 +609,10 @@ def write_corpus_readme(out_dir, recorded):
             moved.append(f"rotated {transform['rotation_degrees']}")
         if transform["label_cut_at"]:
             moved.append(f"label cut after {transform['label_cut_at']!r}")
+        if transform.get("moved_halfway_to"):
+            target = transform["moved_halfway_to"]
+            moved.append(f"moved halfway to ({target['position_x']}, {target['position_y']}) "
+                         f"at scale {target['scale']}")
         video = description["video"]
         skipped = ", ".join(f"{r['render_skipped']}/{r['output_skipped']}"
                             for r in description["recordings"])

@@ -118,8 +118,8 @@ def single_runs(matrix, tool_program, build_dir):
     figures_path = pathlib.Path(build_dir) / "align_matrix_figures.md"
     figures_path.write_text(
         "| case | video | XDF | --font-size | frames | read right | wrong | doubtful | "
-        "host skipped (render/output) |\n"
-        "|---|---|---|---|---|---|---|---|---|\n" + "".join(FIGURES))
+        "joined to another sample | host skipped (render/output) |\n"
+        "|---|---|---|---|---|---|---|---|---|---|\n" + "".join(FIGURES))
     print(f"figures: {figures_path}")
 
 
@@ -240,12 +240,12 @@ def figure_line(run, result, recording):
     skipped = f"{recording['render_skipped']}/{recording['output_skipped']}"
     return (f"| {run.case_id} | {run.video.name} | {run.xdf.name} | {run.font_size} "
             f"{' '.join(run.extra)} | {result.frames} | {result.right} | {len(result.wrong)} | "
-            f"{len(result.doubtful)} | {skipped} |\n")
+            f"{len(result.doubtful)} | {len(result.misjoined)} | {skipped} |\n")
 
 
 def note_refusal(run):
     FIGURES.append(f"| {run.case_id} | {run.video.name} | {run.xdf.name} | {run.font_size} "
-                   f"{' '.join(run.extra)} | exit {run.returncode} | | | | |\n")
+                   f"{' '.join(run.extra)} | exit {run.returncode} | | | | | |\n")
 
 
 def assert_sound(run, result, recording):
