@@ -11,7 +11,8 @@ private network namespace) use the same table.
 Ground truth: with nothing dropped by the host, the frame at presentation time p shows the
 number round(p * fps) + 1 of its run. A frame the host lagged on is output twice while the
 counter steps once, which the tick interval of the sample after it shows; `expected_numbers`
-follows those.
+follows those. A host that reports skipped frames may also hand the encoder the frame before
+once more, its number included (the matrix allows exactly that number there).
 """
 
 import contextlib
@@ -20,6 +21,7 @@ import json
 import os
 import pathlib
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -326,7 +328,7 @@ def eeg_outlet(lsl_config):
             raise host_harness.host_error("the EEG outlet did not start")
         yield process
     finally:
-        host_harness.stop_process(process, 15, 10.0)
+        host_harness.stop_process(process, signal.SIGTERM, 10.0)
 
 
 def labrecorder_started(process, log_path, streams, timeout=15.0):
@@ -340,7 +342,7 @@ def labrecorder_started(process, log_path, streams, timeout=15.0):
         if process.poll() is not None:
             return False
         time.sleep(0.05)
-    host_harness.stop_process(process, 9, 5.0)
+    host_harness.stop_process(process, signal.SIGKILL, 5.0)
     return False
 
 
@@ -372,7 +374,7 @@ def labrecorder(path, source_id, lsl_config, log_path):
         try:
             process.wait(30)
         except subprocess.TimeoutExpired:
-            host_harness.stop_process(process, 9, 5.0)
+            host_harness.stop_process(process, signal.SIGKILL, 5.0)
 
 
 # ---------------------------------------------------------------------------------------------

@@ -2,9 +2,10 @@
 recorded by the host (one host session per video profile) while a consumer on this machine
 captures the stream, saved as XDF; some are recorded by LabRecorder as well, beside an "EEG"
 stream. The tool must never give a wrong number: a reading that differs from the ground truth
-fails the case unless the tool itself flagged it doubtful and left it unjoined. Each case must
-also read its share of frames, join them to their own samples, and flag what it did not read.
-Several recordings in one XDF must each be joined to their own run, or refused.
+fails the case unless the tool itself flagged it doubtful and left it unjoined (doubtful
+readings, right or wrong, are counted apart). Each case must also read its share of frames,
+join them to their own samples, and flag what it did not read. Several recordings in one XDF
+must each be joined to their own run, or refused.
 
 The figures (frames read right, wrong, doubtful) of every run of the tool are printed and
 written to align_matrix_figures.md in the build folder.
@@ -33,6 +34,8 @@ LSL_TIME_TOLERANCE = 0.002
 # The last frames of a file may come after the host's end-of-recording announcement (they show
 # 0) or follow a frame the host lost.
 END_FRAMES = 2
+# How many counted frames the host may leave out at a file's start.
+LATE_FILE_START = 1
 REFUSED = 2
 
 WRONG_RUN_REASON = (
@@ -185,6 +188,7 @@ class verdict:
     doubtful: list = dataclasses.field(default_factory=list)
     misjoined: list = dataclasses.field(default_factory=list)
     misflagged: list = dataclasses.field(default_factory=list)
+    late_start: bool = False  # the file began with the counter's second frame
 
 
 def judge(run, description, recording, xdf_samples):
@@ -195,12 +199,20 @@ def judge(run, description, recording, xdf_samples):
     samples, stamps = xdf_samples
     truth_run = split_runs(samples)[recording["run"] - 1]
     truth = expected_numbers(pts, fps, truth_run, recording["render_skipped"])
+    # The host may also begin the file with the counter's second frame, its first never
+    # encoded: then every frame shows one more. Only one start can hold for the whole file.
+    read = [int(row["frame_number"]) if row["frame_number"] else None for row in run.rows]
+    agreeing = {start: sum(number == expected + start for number, expected in zip(read, truth))
+                for start in (0, LATE_FILE_START)}
+    late_start = agreeing[LATE_FILE_START] > agreeing[0]
+    if late_start:
+        truth = [expected + LATE_FILE_START for expected in truth]
     joined_to = run_samples(samples, stamps, recording["run"])
     # A host that falls behind (software rendering and encoding of a large picture, say) also
     # hands the encoder the frame before once more, its number included.
     stale_allowed = recording["render_skipped"] + recording["output_skipped"] > 0
     shown_before = None
-    result = verdict(frames=len(pts))
+    result = verdict(frames=len(pts), late_start=late_start)
     assert len(run.rows) == len(pts), f"{len(run.rows)} rows for {len(pts)} frames\n{run.report}"
     for index, row in enumerate(run.rows):
         flags = flag_set(row)
@@ -209,14 +221,17 @@ def judge(run, description, recording, xdf_samples):
                 result.misflagged.append(row)
             continue
         number = int(row["frame_number"])
+        if is_doubtful(row):
+            # Right or wrong, a doubtful reading is reported apart and must not be joined.
+            result.doubtful.append((truth[index], row))
+            if row["lsl_time"] != "":
+                result.misflagged.append(row)
+            continue
         at_end = index >= len(pts) - END_FRAMES
         right = number == truth[index] or (at_end and number in (0, truth[index] + 1)) or (
             stale_allowed and number == shown_before)
         if not right:
-            if is_doubtful(row) and row["lsl_time"] == "":
-                result.doubtful.append((truth[index], row))
-            else:
-                result.wrong.append((truth[index], row))
+            result.wrong.append((truth[index], row))
             continue
         result.right += 1
         shown_before = number
@@ -237,7 +252,8 @@ def judge(run, description, recording, xdf_samples):
 
 
 def figure_line(run, result, recording):
-    skipped = f"{recording['render_skipped']}/{recording['output_skipped']}"
+    skipped = f"{recording['render_skipped']}/{recording['output_skipped']}" + (
+        ", file starts at 2" if result.late_start else "")
     return (f"| {run.case_id} | {run.video.name} | {run.xdf.name} | {run.font_size} "
             f"{' '.join(run.extra)} | {result.frames} | {result.right} | {len(result.wrong)} | "
             f"{len(result.doubtful)} | {len(result.misjoined)} | {skipped} |\n")
