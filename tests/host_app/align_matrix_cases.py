@@ -12,7 +12,9 @@ Ground truth: with nothing dropped by the host, the frame at presentation time p
 number round(p * fps) + 1 of its run. A frame the host lagged on is output twice while the
 counter steps once, which the tick interval of the sample after it shows; `expected_numbers`
 follows those. A host that reports skipped frames may also hand the encoder the frame before
-once more, its number included (the matrix allows exactly that number there).
+once more, its number included (the matrix allows exactly that number there). And now and then
+the host begins a file with the counter's second frame, the first counted but never encoded:
+every frame of that file then shows one more (the matrix takes the start the readings agree on).
 """
 
 import contextlib
@@ -461,9 +463,11 @@ def record_case(session, scene, inlet, case, case_dir, duration, lsl_config):
             "with nothing dropped by the host, the frame at presentation time p (seconds, as "
             "the decoder gives it) shows number round(p * fps) + 1 of its run (run k = the "
             "k-th recording in the XDF); frames after the end of the recording may show 0; "
-            "the host may lose one of a file's last frames; render_skipped frames are output "
-            "twice with one number (see expected_numbers in tests/host_app/"
-            "align_matrix_cases.py), output_skipped frames leave gaps in both"),
+            "the host may lose one of a file's last frames, and may begin a file with the "
+            "counter's second frame (then every frame shows one more); render_skipped frames "
+            "are output twice with one number (see expected_numbers in tests/host_app/"
+            "align_matrix_cases.py), output_skipped frames leave gaps in both, and a host "
+            "that skipped frames may hand over the frame before once more"),
     }
     (case_dir / "case.json").write_text(json.dumps(description, indent=2) + "\n")
     return description
@@ -588,7 +592,9 @@ def write_corpus_readme(out_dir, recorded):
         "",
         "Ground truth: with nothing dropped by the host, the frame at presentation time p shows",
         "number round(p x fps) + 1 of its run (run k is the k-th recording); the host may lose",
-        "one of a file's last frames, and frames after the recording's end may show 0.",
+        "one of a file's last frames, and frames after the recording's end may show 0. Now and",
+        "then the host begins a file with the counter's second frame (the first number was",
+        "counted but never encoded): then every frame of that file shows one more.",
         "`expected_numbers` in the script also follows frames the host lagged on",
         "(`render_skipped`).",
         "",
