@@ -15,6 +15,7 @@ import concurrent.futures
 import csv
 import dataclasses
 import pathlib
+import re
 import shutil
 import struct
 import subprocess
@@ -348,16 +349,27 @@ def tool_on(tool_program, description, index, xdf_name, video_name=None, extra=(
 CASES_BY_ID = {case.id: case for case in CASES}
 
 
+def assert_joined_to_run(run, recording):
+    """The run named in the CSV's run column and the summary, where the tool gives them."""
+    if run.rows and "run" in run.rows[0]:
+        joined = {row["run"] for row in run.rows if row["lsl_time"] != ""}
+        assert joined <= {str(recording["run"])}, f"joined to runs {joined}\n{run.report}"
+    for line in run.stdout.splitlines():
+        key, _, value = line.partition(":")
+        if key.strip() == "run":
+            named = re.search(r"\d+", value)
+            assert named and int(named.group()) == recording["run"], run.report
+
+
 def assert_own_run_or_refused(run, description, recording, xdf_samples):
     if run.returncode == REFUSED:
         note_refusal(run)
         # Refused: the runs are listed, nothing is joined.
         assert "run" in (run.stdout + run.stderr).lower(), run.report
+        assert not any(row["lsl_time"] for row in run.rows), run.report
         return
     assert run.returncode == 0, run.report
-    if run.rows and "run" in run.rows[0]:
-        joined = {row["run"] for row in run.rows if row["lsl_time"] != ""}
-        assert joined <= {str(recording["run"])}, f"joined to runs {joined}\n{run.report}"
+    assert_joined_to_run(run, recording)
     assert_sound(run, judge(run, description, recording, xdf_samples), recording)
 
 
@@ -431,6 +443,7 @@ def test_run_chosen_by_the_timestamp_line(matrix, tool_program, case_id, index):
     run, recording = tool_on(tool_program, description, index, "capture.xdf",
                              video_name=f"clip-{index + 1}.mkv")
     assert run.returncode == 0, run.report
+    assert_joined_to_run(run, recording)
     assert_sound(run, judge(run, description, recording,
                             capture_samples(description["dir"] / "capture.xdf")), recording)
 
@@ -446,4 +459,5 @@ def test_run_given_by_hand(matrix, tool_program):
         run, recording = tool_on(tool_program, description, index, "capture.xdf",
                                  extra=("--run", str(index + 1)))
         assert run.returncode == 0, run.report
+        assert_joined_to_run(run, recording)
         assert_sound(run, judge(run, description, recording, samples), recording)
