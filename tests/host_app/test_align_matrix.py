@@ -299,8 +299,13 @@ SINGLE_RUNS = [
 def test_no_wrong_number_and_the_share_read(matrix, single_runs, case_id, xdf, size, min_read):
     description = matrix[case_id]
     run = single_runs[(case_id, xdf, size)]
-    # A video that shows no readable line at all is refused with exit 1, nothing joined.
-    assert run.returncode in (0, 1), run.report
+    # A video in which no line could be read is refused (exit 1, or 2 once the search for the
+    # line gives up), nothing joined.
+    assert run.returncode in (0, 1, REFUSED), run.report
+    if run.returncode != 0 and not run.rows:
+        note_refusal(run)
+        assert min_read == 0, f"nothing read, {min_read:.0%} expected\n{run.report}"
+        return
     recording = description["recordings"][0]
     result = judge(run, description, recording,
                    capture_samples(description["dir"] / "capture.xdf"))
