@@ -89,6 +89,9 @@ class host_profile:
     # The simple output's recording quality; "" keeps the host's default ("same as stream"),
     # under which the host does not pause a recording. "Small" records with software x264.
     rec_quality: str = ""
+    # The simple output's video bit rate in kb/s (the streaming encoder's, which "Stream"
+    # recording quality records with); 0 keeps the host's default.
+    video_bitrate: int = 0
 
 
 @dataclasses.dataclass
@@ -258,6 +261,7 @@ def prepare_home(home, profile, recordings_dir):
         f"FilePath={recordings_dir}\n"
         "RecFormat=mkv\n"
         + (f"RecQuality={profile.rec_quality}\n" if profile.rec_quality else "")
+        + (f"VBitrate={profile.video_bitrate}\n" if profile.video_bitrate else "")
     )
 
 

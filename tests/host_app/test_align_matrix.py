@@ -1,0 +1,468 @@
+"""kelvane-align across the looks a lab gives the overlay: every case of align_matrix_cases.py is
+recorded by the host (one host session per video profile) while a consumer on this machine
+captures the stream, saved as XDF; some are recorded by LabRecorder as well, beside an "EEG"
+stream. The tool must never give a wrong number: a reading that differs from the ground truth
+fails the case unless the tool itself flagged it doubtful and left it unjoined (doubtful
+readings, right or wrong, are counted apart). Each case must also read its share of frames,
+join them to their own samples, and flag what it did not read. Several recordings in one XDF
+must each be joined to their own run, or refused.
+
+The figures (frames read right, wrong, doubtful) of every run of the tool are printed and
+written to align_matrix_figures.md in the build folder.
+"""
+
+import concurrent.futures
+import csv
+import dataclasses
+import pathlib
+import re
+import shutil
+import struct
+import subprocess
+
+import pytest
+
+import align_matrix_cases as cases_table
+from align_matrix_cases import CASES, PROFILES, expected_numbers, presentation_times, split_runs
+
+TOOL = "kelvane/bin/kelvane-align"
+TOOL_TIMEOUT = 120.0
+TOOL_WORKERS = 4
+MATRIX_SECONDS = 2.0
+# The frame_time a frame is joined to is the sample's, in milliseconds; the LSL time is the
+# sample's stamp plus the clock offset, which on one machine stays far below this.
+LSL_TIME_TOLERANCE = 0.002
+# The last frames of a file may come after the host's end-of-recording announcement (they show
+# 0) or follow a frame the host lost.
+END_FRAMES = 2
+# How many counted frames the host may leave out at a file's start.
+LATE_FILE_START = 1
+REFUSED = 2
+
+WRONG_RUN_REASON = (
+    "kelvane-align joins every number to its first sample in the whole file, whichever "
+    "recording it came from, and does not refuse a video whose recording the XDF lacks")
+
+
+@dataclasses.dataclass
+class tool_run:
+    case_id: str
+    video: pathlib.Path
+    xdf: pathlib.Path
+    font_size: str
+    extra: tuple = ()
+    returncode: int = 0
+    stdout: str = ""
+    stderr: str = ""
+    rows: list = dataclasses.field(default_factory=list)
+
+    @property
+    def report(self):
+        command = f"{self.video.name} {self.xdf.name} --font-size {self.font_size} "
+        return f"{command}{' '.join(self.extra)}\nstdout:\n{self.stdout}\nstderr:\n{self.stderr}"
+
+
+def run_tool(tool, run, out_dir):
+    csv_path = out_dir / f"{run.case_id}-{run.video.stem}-{run.xdf.stem}-{run.font_size}.csv"
+    result = subprocess.run(
+        [str(tool), "-q", str(run.video), str(run.xdf), "-o", str(csv_path), "--font-size",
+         run.font_size, *run.extra],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=TOOL_TIMEOUT,
+        check=False)
+    run.returncode, run.stdout, run.stderr = result.returncode, result.stdout, result.stderr
+    if csv_path.is_file():
+        with csv_path.open() as handle:
+            run.rows = list(csv.DictReader(handle))
+    return run
+
+
+@pytest.fixture(scope="module")
+def matrix(build_dir, tmp_path_factory):
+    """Every case recorded, as {case id: its case.json with the folder it lies in}."""
+    out_dir = tmp_path_factory.mktemp("align-matrix")
+    lsl_config = cases_table.write_link_scope_config(out_dir / "lsl_api.cfg")
+    cases_table.enable_loopback_multicast()
+    recorded = {}
+    for group in PROFILES:
+        group_cases = [case for case in CASES if case.group == group]
+        recorded.update(cases_table.record_group(build_dir, group, group_cases, out_dir,
+                                                 MATRIX_SECONDS, lsl_config, print))
+    for case_id, description in recorded.items():
+        description["dir"] = out_dir / case_id
+    return recorded
+
+
+@pytest.fixture(scope="module")
+def tool_program(build_dir):
+    home = cases_table.host_harness.host_home_of_build(build_dir)
+    program = home.joinpath(*cases_table.host_harness.PLUGIN_PREFIX_TAIL) / TOOL
+    assert program.is_file(), f"the install put no {TOOL} into the host home"
+    return program
+
+
+FIGURES = []
+
+
+@pytest.fixture(scope="module")
+def single_runs(matrix, tool_program, build_dir):
+    """The tool run on every one-recording case, each XDF, each font size: {(case, xdf, size)}."""
+    runs = []
+    for case in CASES:
+        if case.recordings != 1:
+            continue
+        description = matrix[case.id]
+        case_dir = description["dir"]
+        video = case_dir / description["recordings"][0]["host_file"]
+        for xdf in description["xdf"]:
+            for size, _, _ in case.tool_runs:
+                runs.append(tool_run(case.id, video, case_dir / xdf, size))
+    with concurrent.futures.ThreadPoolExecutor(TOOL_WORKERS) as pool:
+        done = list(pool.map(lambda run: run_tool(tool_program, run, run.video.parent), runs))
+    yield {(run.case_id, run.xdf.name, run.font_size): run for run in done}
+    figures_path = pathlib.Path(build_dir) / "align_matrix_figures.md"
+    figures_path.write_text(
+        "| case | video | XDF | --font-size | frames | read right | wrong | doubtful | "
+        "joined to another sample | host skipped (render/output) |\n"
+        "|---|---|---|---|---|---|---|---|---|---|\n" + "".join(FIGURES))
+    print(f"figures: {figures_path}")
+
+
+# ---------------------------------------------------------------------------------------------
+# Ground truth and judging
+
+
+def capture_samples(xdf_path):
+    """The frame stream's samples and their stamps from the tests' own capture (capture.xdf):
+    the writer's layout, one double64 stream."""
+    data = xdf_path.read_bytes()
+    position = 4
+    samples, stamps = [], []
+    while position < len(data):
+        width = data[position]
+        length = int.from_bytes(data[position + 1:position + 1 + width], "little")
+        start = position + 1 + width
+        tag = struct.unpack_from("<H", data, start)[0]
+        if tag == 3:
+            cursor = start + 6
+            count_width = data[cursor]
+            count = int.from_bytes(data[cursor + 1:cursor + 1 + count_width], "little")
+            cursor += 1 + count_width
+            for _ in range(count):
+                stamp = struct.unpack_from("<Bd", data, cursor)[1]
+                cursor += 9
+                samples.append(struct.unpack_from("<3d", data, cursor))
+                cursor += 24
+                stamps.append(stamp)
+        position = start + length
+    return samples, stamps
+
+
+def run_samples(samples, stamps, run_index):
+    """{number: (stamp, frame_time)} of the first sample of each number in a run (1-based)."""
+    runs, current, previous = [], None, 0
+    for sample, stamp in zip(samples, stamps):
+        number = int(sample[1])
+        if number == 1 and previous != 1:
+            current = {}
+            runs.append(current)
+        if number > 0 and current is not None and number not in current:
+            current[number] = (stamp, sample[0])
+        previous = number
+    return runs[run_index - 1]
+
+
+def flag_set(row):
+    return set(row.get("flags", "").split())
+
+
+def is_doubtful(row):
+    # The doubtful flag is a column of its own in newer tools, or one of the flags.
+    return row.get("doubtful", "").strip().lower() in ("1", "true", "yes") or (
+        "doubtful" in flag_set(row))
+
+
+@dataclasses.dataclass
+class verdict:
+    frames: int = 0
+    right: int = 0
+    wrong: list = dataclasses.field(default_factory=list)
+    doubtful: list = dataclasses.field(default_factory=list)
+    misjoined: list = dataclasses.field(default_factory=list)
+    misflagged: list = dataclasses.field(default_factory=list)
+    late_start: bool = False  # the file began with the counter's second frame
+
+
+def judge(run, description, recording, xdf_samples):
+    """Compares every CSV row with the ground truth of the recording's run."""
+    fps = description["video"]["fps"]
+    video = run.video
+    pts = presentation_times(video)
+    samples, stamps = xdf_samples
+    truth_run = split_runs(samples)[recording["run"] - 1]
+    truth = expected_numbers(pts, fps, truth_run, recording["render_skipped"])
+    # The host may also begin the file with the counter's second frame, its first never
+    # encoded: then every frame shows one more. Only one start can hold for the whole file.
+    read = [int(row["frame_number"]) if row["frame_number"] else None for row in run.rows]
+    agreeing = {start: sum(number == expected + start for number, expected in zip(read, truth))
+                for start in (0, LATE_FILE_START)}
+    late_start = agreeing[LATE_FILE_START] > agreeing[0]
+    if late_start:
+        truth = [expected + LATE_FILE_START for expected in truth]
+    joined_to = run_samples(samples, stamps, recording["run"])
+    # A host that falls behind (software rendering and encoding of a large picture, say) also
+    # hands the encoder the frame before once more, its number included.
+    stale_allowed = recording["render_skipped"] + recording["output_skipped"] > 0
+    shown_before = None
+    result = verdict(frames=len(pts), late_start=late_start)
+    assert len(run.rows) == len(pts), f"{len(run.rows)} rows for {len(pts)} frames\n{run.report}"
+    for index, row in enumerate(run.rows):
+        flags = flag_set(row)
+        if row["frame_number"] == "":
+            if "unreadable" not in flags:
+                result.misflagged.append(row)
+            continue
+        number = int(row["frame_number"])
+        if is_doubtful(row):
+            # Right or wrong, a doubtful reading is reported apart and must not be joined.
+            result.doubtful.append((truth[index], row))
+            if row["lsl_time"] != "":
+                result.misflagged.append(row)
+            continue
+        at_end = index >= len(pts) - END_FRAMES
+        right = number == truth[index] or (at_end and number in (0, truth[index] + 1)) or (
+            stale_allowed and number == shown_before)
+        if not right:
+            result.wrong.append((truth[index], row))
+            continue
+        result.right += 1
+        shown_before = number
+        if number == 0:
+            if "idle" not in flags or row["lsl_time"] != "":
+                result.misflagged.append(row)
+            continue
+        if flags & {"unmatched", "out_of_order"} or row["lsl_time"] == "":
+            result.misflagged.append(row)
+            continue
+        # A number without a sample in the run compares as NaN: never close.
+        stamp, frame_time = joined_to.get(number, (float("nan"), float("nan")))
+        close = (abs(float(row["lsl_time"]) - stamp) <= LSL_TIME_TOLERANCE
+                 and abs(float(row["frame_time"]) - frame_time) <= 0.0005)
+        if not close:
+            result.misjoined.append((stamp, frame_time, row))
+    return result
+
+
+def figure_line(run, result, recording):
+    skipped = f"{recording['render_skipped']}/{recording['output_skipped']}" + (
+        ", file starts at 2" if result.late_start else "")
+    return (f"| {run.case_id} | {run.video.name} | {run.xdf.name} | {run.font_size} "
+            f"{' '.join(run.extra)} | {result.frames} | {result.right} | {len(result.wrong)} | "
+            f"{len(result.doubtful)} | {len(result.misjoined)} | {skipped} |\n")
+
+
+def note_refusal(run):
+    FIGURES.append(f"| {run.case_id} | {run.video.name} | {run.xdf.name} | {run.font_size} "
+                   f"{' '.join(run.extra)} | exit {run.returncode} | | | | | |\n")
+
+
+def assert_sound(run, result, recording):
+    """No wrong number, every number read right joined to its own sample and flagged right."""
+    FIGURES.append(figure_line(run, result, recording))
+    print(FIGURES[-1], end="")
+    assert not result.wrong, (
+        f"{len(result.wrong)} wrong numbers (shown, row): {result.wrong[:5]}\n{run.report}")
+    assert not result.misjoined, (
+        f"{len(result.misjoined)} frames joined to another sample (sample stamp, frame_time, "
+        f"row): {result.misjoined[:3]}\n{run.report}")
+    assert not result.misflagged, f"flags: {result.misflagged[:3]}\n{run.report}"
+
+
+# ---------------------------------------------------------------------------------------------
+# The matrix
+
+
+def misread_marks(misread):
+    # Whether this reader misreads a given recording varies from one recording to the next.
+    return [pytest.mark.xfail(reason=f"kelvane-align: {misread}", strict=False)] if misread else []
+
+
+SINGLE_RUNS = [
+    pytest.param(case.id, xdf, size, min_read, id=f"{case.id}-{xdf}-size-{size}",
+                 marks=misread_marks(misread))
+    for case in CASES if case.recordings == 1
+    for xdf in ("capture.xdf",) + (("labrecorder.xdf",) if case.labrecorder else ())
+    for size, min_read, misread in case.tool_runs
+]
+
+
+@pytest.mark.parametrize("case_id, xdf, size, min_read", SINGLE_RUNS)
+def test_no_wrong_number_and_the_share_read(matrix, single_runs, case_id, xdf, size, min_read):
+    description = matrix[case_id]
+    run = single_runs[(case_id, xdf, size)]
+    # A video in which no line could be read is refused (exit 1, or 2 once the search for the
+    # line gives up), nothing joined.
+    assert run.returncode in (0, 1, REFUSED), run.report
+    if run.returncode != 0 and not run.rows:
+        note_refusal(run)
+        assert min_read == 0, f"nothing read, {min_read:.0%} expected\n{run.report}"
+        return
+    recording = description["recordings"][0]
+    result = judge(run, description, recording,
+                   capture_samples(description["dir"] / "capture.xdf"))
+    assert_sound(run, result, recording)
+    share = result.right / result.frames
+    assert share >= min_read, f"read {result.right} of {result.frames} right\n{run.report}"
+    assert (run.returncode == 0) == (result.right > 0), run.report
+
+
+# ---------------------------------------------------------------------------------------------
+# Several recordings in one XDF
+
+
+def restarted_cases():
+    return [case for case in CASES if case.recordings > 1]
+
+
+def recording_params(ids, xfail_later=True):
+    params = []
+    for case in restarted_cases():
+        if case.id not in ids:
+            continue
+        for index in range(case.recordings):
+            marks = []
+            if index and xfail_later:
+                marks = [pytest.mark.xfail(reason=WRONG_RUN_REASON, strict=True)]
+            params.append(pytest.param(case.id, index, id=f"{case.id}-recording-{index + 1}",
+                                       marks=marks))
+    return params
+
+
+def tool_on(tool_program, description, index, xdf_name, video_name=None, extra=()):
+    recording = description["recordings"][index]
+    case_dir = description["dir"]
+    video = case_dir / recording["host_file"]
+    if video_name is not None:
+        renamed = case_dir / video_name
+        if not renamed.exists():
+            shutil.copyfile(video, renamed)
+        video = renamed
+    size = CASES_BY_ID[description["id"]].tool_runs[0][0]
+    run = tool_run(description["id"], video, case_dir / xdf_name, size, tuple(extra))
+    return run_tool(tool_program, run, case_dir), recording
+
+
+CASES_BY_ID = {case.id: case for case in CASES}
+
+
+def assert_joined_to_run(run, recording):
+    """The run named in the CSV's run column and the summary, where the tool gives them."""
+    if run.rows and "run" in run.rows[0]:
+        joined = {row["run"] for row in run.rows if row["lsl_time"] != ""}
+        assert joined <= {str(recording["run"])}, f"joined to runs {joined}\n{run.report}"
+    for line in run.stdout.splitlines():
+        key, _, value = line.partition(":")
+        if key.strip() == "run":
+            named = re.search(r"\d+", value)
+            assert named and int(named.group()) == recording["run"], run.report
+
+
+def assert_own_run_or_refused(run, description, recording, xdf_samples):
+    if run.returncode == REFUSED:
+        note_refusal(run)
+        # Refused: the runs are listed, nothing is joined.
+        assert "run" in (run.stdout + run.stderr).lower(), run.report
+        assert not any(row["lsl_time"] for row in run.rows), run.report
+        return
+    assert run.returncode == 0, run.report
+    assert_joined_to_run(run, recording)
+    assert_sound(run, judge(run, description, recording, xdf_samples), recording)
+
+
+@pytest.mark.parametrize("case_id, index", recording_params({"white-30-restarted"}))
+def test_each_recording_joined_to_its_own_run_or_refused(matrix, tool_program, case_id, index):
+    """One capture across a stop and a restart: the numbers of the second recording are also
+    those of the first, whose samples came seconds earlier."""
+    description = matrix[case_id]
+    run, recording = tool_on(tool_program, description, index, "capture.xdf")
+    assert_own_run_or_refused(run, description, recording,
+                              capture_samples(description["dir"] / "capture.xdf"))
+
+
+@pytest.mark.parametrize("case_id, index", recording_params({"white-30-restarted"}))
+def test_labrecorder_file_of_two_recordings(matrix, tool_program, case_id, index):
+    description = matrix[case_id]
+    run, recording = tool_on(tool_program, description, index, "labrecorder.xdf")
+    # LabRecorder's inlet saw the same samples with the same stamps as the tests' own capture.
+    assert_own_run_or_refused(run, description, recording,
+                              capture_samples(description["dir"] / "capture.xdf"))
+
+
+def only_run_xdf(description, keep_run):
+    """The capture cut down to one run of the frame stream (with the zeros around it)."""
+    from xdf_writer import xdf_bytes
+
+    case_dir = description["dir"]
+    path = case_dir / f"only-run-{keep_run}.xdf"
+    if not path.exists():
+        samples, stamps = capture_samples(case_dir / "capture.xdf")
+        run, previous, kept = 0, 0, ([], [])
+        for sample, stamp in zip(samples, stamps):
+            number = int(sample[1])
+            if number == 1 and previous != 1:
+                run += 1
+            if run == keep_run or (number == 0 and run in (keep_run - 1, keep_run)):
+                kept[0].append(sample)
+                kept[1].append(stamp)
+            previous = number
+        header = header_xml(case_dir / "capture.xdf")
+        path.write_bytes(xdf_bytes(1, header, kept[0], kept[1], [(kept[1][0], 0.0)]))
+    return path
+
+
+def header_xml(xdf_path):
+    data = xdf_path.read_bytes()
+    start = data.index(b"<?xml", data.index(b"<info><version>") + 10)
+    end = data.index(b"</info>", start) + len(b"</info>")
+    return data[start:end].decode()
+
+
+@pytest.mark.parametrize("case_id, index", [
+    pytest.param("white-30-restarted", index, id=f"recording-{index + 1}-against-the-other",
+                 marks=pytest.mark.xfail(reason=WRONG_RUN_REASON, strict=True))
+    for index in range(2)])
+def test_video_against_a_file_of_another_recording_is_refused(matrix, tool_program, case_id,
+                                                              index):
+    description = matrix[case_id]
+    other = 2 - index
+    xdf = only_run_xdf(description, other)
+    run, _ = tool_on(tool_program, description, index, xdf.name)
+    note_refusal(run)
+    assert run.returncode == REFUSED, run.report
+
+
+@pytest.mark.parametrize("case_id, index", recording_params({"white-14-timestamp-restarted"}))
+def test_run_chosen_by_the_timestamp_line(matrix, tool_program, case_id, index):
+    """Two recordings of the same length, the file renamed: only the "Timestamp:" line tells
+    which run a video belongs to, and it must be joined to that one."""
+    description = matrix[case_id]
+    run, recording = tool_on(tool_program, description, index, "capture.xdf",
+                             video_name=f"clip-{index + 1}.mkv")
+    assert run.returncode == 0, run.report
+    assert_joined_to_run(run, recording)
+    assert_sound(run, judge(run, description, recording,
+                            capture_samples(description["dir"] / "capture.xdf")), recording)
+
+
+def test_run_given_by_hand(matrix, tool_program):
+    help_text = subprocess.run([str(tool_program), "--help"], stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, text=True, check=False).stdout
+    if "--run" not in help_text:
+        pytest.skip("this kelvane-align has no --run option")
+    description = matrix["white-30-restarted"]
+    samples = capture_samples(description["dir"] / "capture.xdf")
+    for index in range(2):
+        run, recording = tool_on(tool_program, description, index, "capture.xdf",
+                                 extra=("--run", str(index + 1)))
+        assert run.returncode == 0, run.report
+        assert_joined_to_run(run, recording)
+        assert_sound(run, judge(run, description, recording, samples), recording)
