@@ -101,16 +101,19 @@ def install_linux(runs, folder):
     return plugins / "kelvane/bin/64bit/kelvane.so", plugins / "kelvane/data"
 
 
-def install_windows(runs):
+def install_windows(runs, display):
     """Kelvane installed by its own installer, silently, into the prefix's OBS Studio folder
     (a stand-in obs64.exe and its registry entry are laid first, as on a user's machine): the
-    DLLs land in obs-plugins/64bit, the data files in data/obs-plugins/kelvane."""
+    DLLs land in obs-plugins/64bit, the data files in data/obs-plugins/kelvane. It runs on the
+    tests' display: Wine's desktop process, which the hosts after it share through the kept wine
+    server, stays on the display of the first program that starts it."""
     prefix = pathlib.Path(runs["wine_prefix"])
     host_folder = prefix / "drive_c" / "Program Files" / "obs-studio"
     shutil.rmtree(host_folder, ignore_errors=True)
     subprocess.run(["bash", runs["install_script"], runs["wine"], str(prefix), runs["installer"],
                     runs["host_program"], WINDOWS_HOST_FOLDER.replace("/", "\\")],
-                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+                   env=dict(os.environ, DISPLAY=display), check=True, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL)
     binary = host_folder / "obs-plugins" / "64bit" / "kelvane.dll"
     data = host_folder / "data" / "obs-plugins" / "kelvane"
     assert binary.is_file() and (data / "text_default.effect").is_file(), \
@@ -168,7 +171,7 @@ def wineserver(runs, env, option):
 
 
 @pytest.fixture(scope="module", autouse=True)
-def wine_session(runs):
+def wine_session(runs, display):
     """Under Wine, one wine server of the tests' own prefix for all runs, ended at the end."""
     if runs["platform"] != "windows":
         yield
@@ -177,7 +180,7 @@ def wine_session(runs):
     wine_prefix_ready(runs, env)
     # Kept running between the runs, which then start faster; it goes into the background.
     wineserver(runs, env, "-p")
-    install_windows(runs)
+    install_windows(runs, display)
     yield
     wineserver(runs, env, "-k")
     wineserver(runs, env, "-w")
