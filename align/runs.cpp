@@ -132,6 +132,12 @@ bool split_runs(const xdf_stream &stream, stream_runs &out, std::string &error)
                     "\" has a frame_time that is not a finite number";
             return false;
         }
+        // Finite stamps and offsets can still add up past what a double holds.
+        if (!std::isfinite(corrected_time(stream, stream.time_stamps[i]))) {
+            error = "sample " + std::to_string(i + 1) + " of the stream \"" + stream.name +
+                    "\" has a time stamp that the clock offsets take past any finite time";
+            return false;
+        }
         const int64_t number = static_cast<int64_t>(value);
         if (number == 0) {
             run = nullptr;

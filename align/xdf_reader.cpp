@@ -13,7 +13,6 @@
 namespace
 {
 
-constexpr uint16_t TAG_FILE_HEADER = 1;
 constexpr uint16_t TAG_STREAM_HEADER = 2;
 constexpr uint16_t TAG_SAMPLES = 3;
 constexpr uint16_t TAG_CLOCK_OFFSET = 4;

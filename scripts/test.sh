@@ -7,7 +7,8 @@
 #   4. the tsan build (ThreadSanitizer) and the same tests, among them the one that drives an
 #      instance from the host's graphics, screenshot and UI threads at once;
 #   5. the fuzz build (clang's libFuzzer) and a short run of the settings fuzzer from its corpus
-#      in tests/fuzz/corpus (KELVANE_FUZZ_SECONDS, 60 by default);
+#      in tests/fuzz/corpus (KELVANE_FUZZ_SECONDS, 60 by default), then of kelvane-align's XDF
+#      fuzzer from tests/fuzz/xdf_corpus (KELVANE_XDF_FUZZ_SECONDS, 30 by default);
 #   6. the Windows cross build (kelvane.dll, its package zip) and its tests as Windows programs
 #      under Wine, the loader run of the shipped DLL included;
 #   7. the real-host tests on the ci build: the host headless with the module installed, in a
@@ -72,6 +73,14 @@ build/fuzz/tests/fuzz/kelvane_settings_fuzz -max_total_time="${KELVANE_FUZZ_SECO
     -max_len=1024 -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 \
     -dict=tests/fuzz/settings.dict -artifact_prefix=build/fuzz/ \
     "${fuzz_scratch}" tests/fuzz/corpus
+
+step "fuzz: kelvane-align's XDF reading, run choice and join (${KELVANE_XDF_FUZZ_SECONDS:-30}s)"
+xdf_fuzz_scratch="build/fuzz/xdf-corpus-scratch"
+rm -rf "${xdf_fuzz_scratch}"
+mkdir -p "${xdf_fuzz_scratch}"
+build/fuzz/tests/fuzz/kelvane_xdf_fuzz -max_total_time="${KELVANE_XDF_FUZZ_SECONDS:-30}" \
+    -max_len=4096 -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 \
+    -artifact_prefix=build/fuzz/xdf- "${xdf_fuzz_scratch}" tests/fuzz/xdf_corpus
 
 step "windows build: kelvane.dll and its package"
 cmake --preset windows
