@@ -87,7 +87,8 @@ bool choose_frame_stream(const xdf_file &file, const std::string &name,
     if (fitting.size() == 1) {
         const xdf_stream &stream = *fitting.front();
         const frame_channels channels = find_frame_channels(stream);
-        if (!stream.kept || stream.channel_count <= std::max(channels.frame_time, channels.frame_num) ||
+        if (!stream.kept ||
+            stream.channel_count <= std::max(channels.frame_time, channels.frame_num) ||
             stream.channel_format == "string") {
             error = "the stream \"" + stream.name + "\" does not have the frame number channels";
             return false;
@@ -247,8 +248,8 @@ bool ticks_agree(const xdf_stream &stream, const stream_runs &runs, const frame_
     if (!(frames_per_second > 0) || b.number <= a.number || !find_number(run, a.number, sa) ||
         !find_number(run, b.number, sb))
         return false;
-    const double wall = frame_time_of(stream, runs.channels, sb) -
-                        frame_time_of(stream, runs.channels, sa);
+    const double wall =
+        frame_time_of(stream, runs.channels, sb) - frame_time_of(stream, runs.channels, sa);
     const double presented = b.time - a.time;
     return std::fabs(wall - presented) <= 0.5 / frames_per_second;
 }

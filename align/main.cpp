@@ -130,9 +130,10 @@ bool parse_options(int argc, char **argv, options &o, std::string &error)
                 char *end = nullptr;
                 const long size = std::strtol(text.c_str(), &end, 10);
                 if (text.empty() || !end || *end || size < MIN_FONT_SIZE || size > MAX_FONT_SIZE) {
-                    error = "--font-size " + text + ": the overlay's sizes are whole numbers from " +
-                            std::to_string(MIN_FONT_SIZE) + " to " +
-                            std::to_string(MAX_FONT_SIZE) + " pixels; or give \"auto\"";
+                    error = "--font-size " + text +
+                            ": the overlay's sizes are whole numbers from " +
+                            std::to_string(MIN_FONT_SIZE) + " to " + std::to_string(MAX_FONT_SIZE) +
+                            " pixels; or give \"auto\"";
                     return false;
                 }
                 o.font_size = static_cast<int>(size);
@@ -224,7 +225,8 @@ bool same_file(const std::string &path, const std::string &other)
 {
     if (path == other)
         return true;
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     return stat(path.c_str(), &a) == 0 && stat(other.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
            a.st_ino == b.st_ino;
 }

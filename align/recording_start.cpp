@@ -14,8 +14,8 @@ namespace
 bool valid_parts(const std::tm &t)
 {
     return t.tm_year >= 70 && t.tm_year < 3000 && t.tm_mon >= 0 && t.tm_mon < 12 &&
-           t.tm_mday >= 1 && t.tm_mday <= 31 && t.tm_hour >= 0 && t.tm_hour < 24 &&
-           t.tm_min >= 0 && t.tm_min < 60 && t.tm_sec >= 0 && t.tm_sec <= 60;
+           t.tm_mday >= 1 && t.tm_mday <= 31 && t.tm_hour >= 0 && t.tm_hour < 24 && t.tm_min >= 0 &&
+           t.tm_min < 60 && t.tm_sec >= 0 && t.tm_sec <= 60;
 }
 
 } // namespace
@@ -85,8 +85,7 @@ bool recording_start_time(const std::string &path, double &seconds, std::string 
     AVFormatContext *format = nullptr;
     // The "file:" protocol: a name with a colon in it is still a file, never a URL.
     if (avformat_open_input(&format, ("file:" + path).c_str(), nullptr, nullptr) == 0) {
-        const AVDictionaryEntry *entry =
-            av_dict_get(format->metadata, "creation_time", nullptr, 0);
+        const AVDictionaryEntry *entry = av_dict_get(format->metadata, "creation_time", nullptr, 0);
         const std::string text = entry && entry->value ? entry->value : "";
         avformat_close_input(&format);
         if (!text.empty() && parse_creation_time(text, seconds)) {

@@ -68,8 +68,8 @@ bool write_frame_csv(const std::string &path, const std::vector<frame_row> &rows
 void write_summary(std::FILE *out, const alignment_summary &summary, const std::string &how)
 {
     if (summary.run > 0)
-        std::fprintf(out, "run:                         %d of %d (%s)\n", summary.run,
-                     summary.runs, how.c_str());
+        std::fprintf(out, "run:                         %d of %d (%s)\n", summary.run, summary.runs,
+                     how.c_str());
     std::fprintf(out, "frames:                      %" PRId64 "\n", summary.frames);
     std::fprintf(out, "read:                        %" PRId64 "\n", summary.read);
     std::fprintf(out, "matched:                     %" PRId64 "\n", summary.matched);

@@ -28,8 +28,8 @@ int frame_dtime_channel(const xdf_stream &stream)
 
 double value_of(const xdf_stream &stream, size_t sample, int channel)
 {
-    return stream.values[sample * static_cast<size_t>(stream.channel_count) +
-                         static_cast<size_t>(channel)];
+    return stream
+        .values[sample * static_cast<size_t>(stream.channel_count) + static_cast<size_t>(channel)];
 }
 
 std::string format_number(double value, const char *format)
@@ -123,8 +123,7 @@ bool split_runs(const xdf_stream &stream, stream_runs &out, std::string &error)
         const double time = value_of(stream, i, channels.frame_time);
         if (!(value >= 0 && value <= INT32_MAX && value == std::floor(value))) {
             error = "sample " + std::to_string(i + 1) + " of the stream \"" + stream.name +
-                    "\" has the frame_num " + format_number(value, "%g") +
-                    ", not a frame number";
+                    "\" has the frame_num " + format_number(value, "%g") + ", not a frame number";
             return false;
         }
         if (!std::isfinite(time)) {
@@ -244,10 +243,9 @@ bool choose_run(const xdf_stream &stream, const stream_runs &runs, const video_e
         choice.how = "chosen with --run";
         return true;
     }
-    const std::string listing = "; the stream \"" + stream.name + "\" has " +
-                                std::to_string(runs.runs.size()) + " run" +
-                                (runs.runs.size() == 1 ? "" : "s") + ", choose one with --run N:\n" +
-                                describe_runs(runs);
+    const std::string listing =
+        "; the stream \"" + stream.name + "\" has " + std::to_string(runs.runs.size()) + " run" +
+        (runs.runs.size() == 1 ? "" : "s") + ", choose one with --run N:\n" + describe_runs(runs);
     if (video.first_number < 0) {
         error = "no frame number read in the video fits its neighbours" + listing;
         return false;
@@ -258,8 +256,8 @@ bool choose_run(const xdf_stream &stream, const stream_runs &runs, const video_e
         if (overlaps_numbers(run, video))
             fitting.push_back(&run);
     }
-    const std::string numbers = std::to_string(video.first_number) + " to " +
-                                std::to_string(video.last_number);
+    const std::string numbers =
+        std::to_string(video.first_number) + " to " + std::to_string(video.last_number);
     if (fitting.empty()) {
         error = "no run of the stream has the frame numbers " + numbers + " read in the video" +
                 listing;
@@ -294,9 +292,8 @@ bool choose_run(const xdf_stream &stream, const stream_runs &runs, const video_e
         reasons.push_back("its Timestamp line");
     }
     if (video.start_known) {
-        const auto kept = narrow([&](const frame_run &run) {
-            return fits_start(run, video.start_time);
-        });
+        const auto kept =
+            narrow([&](const frame_run &run) { return fits_start(run, video.start_time); });
         if (kept.empty()) {
             error = "the recording started at " + local_time_text(video.start_time) +
                     " local time (" + video.start_source +
@@ -309,7 +306,8 @@ bool choose_run(const xdf_stream &stream, const stream_runs &runs, const video_e
     // By the numbers alone only to tell apart runs the stronger evidence left: a run that has
     // every number read, and then one whose length is the video's.
     if (fitting.size() > 1) {
-        const auto holding = narrow([&](const frame_run &run) { return holds_numbers(run, video); });
+        const auto holding =
+            narrow([&](const frame_run &run) { return holds_numbers(run, video); });
         if (!holding.empty())
             fitting = holding;
     }
@@ -323,8 +321,7 @@ bool choose_run(const xdf_stream &stream, const stream_runs &runs, const video_e
     }
     if (fitting.size() != 1) {
         error = "runs " + run_list(fitting) + " fit the frame numbers " + numbers +
-                " read in the video" + (reasons.empty() ? "" : " and " + reasons.front()) +
-                listing;
+                " read in the video" + (reasons.empty() ? "" : " and " + reasons.front()) + listing;
         return false;
     }
     reasons.insert(reasons.begin(), "its frame numbers");

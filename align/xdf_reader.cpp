@@ -470,7 +470,8 @@ bool read_xdf(const std::string &path, xdf_file &file, std::string &error, strea
         error = "cannot open " + path + " (" + std::strerror(errno) + ")";
         return false;
     }
-    struct stat info {};
+    struct stat info {
+    };
     if (fstat(fileno(in), &info) != 0 || !S_ISREG(info.st_mode)) {
         error = path + (S_ISDIR(info.st_mode) ? ": is a directory, not an XDF file"
                                               : ": not a regular file");

@@ -133,24 +133,34 @@ TEST(joining, readings_that_do_not_fit_their_neighbours_are_doubtful_and_not_joi
     const sequence_case cases[] = {
         {"every frame read", {}, {1, 2, 3, 4, 5, 6}, {}, "mmmmmm"},
         {"a misread digit", {}, {1, 2, 3, 8, 5, 6}, {}, "mmmdmm"},
-        {"a run of misread tens", {}, {1, 2, 3, 4, 35, 36, 37, 38, 9, 10, 11, 12}, {},
+        {"a run of misread tens",
+         {},
+         {1, 2, 3, 4, 35, 36, 37, 38, 9, 10, 11, 12},
+         {},
          "mmmmddddmmmm"},
         {"misread as smaller", {}, {10, 11, 12, 3, 14, 15}, {}, "mmmdmm"},
         {"the host dropped two frames", {}, {1, 2, 3, DROPPED, DROPPED, 6, 7}, {}, "mmmmm"},
         {"the host output a frame twice", {}, {1, 2, 2, 3, 4}, {}, "mmmmm"},
-        {"stale frames, then the count catches up", {}, {1, 2, 3, 3, 3, 3, 7, 8}, {},
-         "mmmmmmmm"},
-        {"one reading amid unreadable frames", {}, {UNREAD, UNREAD, 5, UNREAD, UNREAD}, {},
+        {"stale frames, then the count catches up", {}, {1, 2, 3, 3, 3, 3, 7, 8}, {}, "mmmmmmmm"},
+        {"one reading amid unreadable frames",
+         {},
+         {UNREAD, UNREAD, 5, UNREAD, UNREAD},
+         {},
          "uuduu"},
         {"zero amid the count, and at the end", {}, {1, 2, 0, 4, 5, 0}, {}, "mmdmmi"},
-        {"a missed tick the stream's clock shows", missed_tick, {1, 2, UNREAD, UNREAD, 4}, {},
+        {"a missed tick the stream's clock shows",
+         missed_tick,
+         {1, 2, UNREAD, UNREAD, 4},
+         {},
          "mmuum"},
         {"the same readings without a missed tick", {}, {1, 2, UNREAD, UNREAD, 4}, {}, "mmuud"},
         // The Timestamp line is drawn from the same tick: it settles a reading either way.
-        {"a misfit the Timestamp line vouches for", {}, {1, 2, 3, 8, 5}, {-1, -1, -1, 7, -1},
+        {"a misfit the Timestamp line vouches for",
+         {},
+         {1, 2, 3, 8, 5},
+         {-1, -1, -1, 7, -1},
          "mmmmm"},
-        {"a fit the Timestamp line contradicts", {}, {1, 2, 3, 4, 5}, {-1, -1, 9, -1, -1},
-         "mmdmm"},
+        {"a fit the Timestamp line contradicts", {}, {1, 2, 3, 4, 5}, {-1, -1, 9, -1, -1}, "mmdmm"},
         {"Timestamp lines agreeing throughout", {}, {1, 2, 3}, {0, 1, 2}, "mmm"},
     };
     for (const sequence_case &c : cases) {
@@ -312,17 +322,15 @@ TEST(runs, a_video_is_joined_to_the_run_its_evidence_singles_out_or_refused)
          "the recording's start time (file name)"},
         {"the file name's time: the first", &same,
          with_start(numbers_read(1, 100), std::floor(tick_time(0)) - 1), 0, 1, ""},
-        {"a start time no run has", &same,
-         with_start(numbers_read(1, 100), tick_time(0) + 3600), 0, 0,
-         "when no run with its frame numbers began"},
+        {"a start time no run has", &same, with_start(numbers_read(1, 100), tick_time(0) + 3600), 0,
+         0, "when no run with its frame numbers began"},
         {"the Timestamp line: the first", &same,
          with_shown(numbers_read(1, 100), {tick_time(10), tick_time(50)}), 0, 1,
          "its Timestamp line"},
         {"the Timestamp line: the second", &same,
          with_shown(numbers_read(1, 100), {tick_time(second_start + 10)}), 0, 2, ""},
-        {"a Timestamp line no run has", &same,
-         with_shown(numbers_read(1, 100), {tick_time(5000)}), 0, 0,
-         "not the frame_time of any run"},
+        {"a Timestamp line no run has", &same, with_shown(numbers_read(1, 100), {tick_time(5000)}),
+         0, 0, "not the frame_time of any run"},
         {"forced", &same, numbers_read(1, 100), 2, 2, "chosen with --run"},
         {"forced past the last run", &same, numbers_read(1, 100), 3, 0, "has 2 runs"},
         {"numbers only the longer run has", &longer, numbers_read(1, 120), 0, 2, ""},
@@ -343,14 +351,13 @@ TEST(runs, a_video_is_joined_to_the_run_its_evidence_singles_out_or_refused)
         if (c.expected) {
             ASSERT_TRUE(ok) << c.what << ": " << error;
             EXPECT_EQ(choice.run, c.expected) << c.what;
-            EXPECT_NE(choice.how.find(c.message), std::string::npos) << c.what << ": "
-                                                                      << choice.how;
+            EXPECT_NE(choice.how.find(c.message), std::string::npos)
+                << c.what << ": " << choice.how;
         } else {
             EXPECT_FALSE(ok) << c.what << ": chose " << choice.run;
             EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
             // A refusal lists the runs to choose from.
-            EXPECT_NE(error.find("run 2: LSL time"), std::string::npos) << c.what << ": "
-                                                                         << error;
+            EXPECT_NE(error.find("run 2: LSL time"), std::string::npos) << c.what << ": " << error;
         }
     }
 }

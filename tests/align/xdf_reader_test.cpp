@@ -166,8 +166,8 @@ std::vector<uint8_t> doubles(const std::vector<double> &values)
 
 std::string header_xml(const std::string &type, const std::string &channel_count)
 {
-    return "<?xml version=\"1.0\"?><info><name>s</name><type>" + type +
-           "</type><channel_count>" + channel_count +
+    return "<?xml version=\"1.0\"?><info><name>s</name><type>" + type + "</type><channel_count>" +
+           channel_count +
            "</channel_count><channel_format>double64</channel_format><source_id>x"
            "</source_id><nominal_srate>30</nominal_srate></info>";
 }
