@@ -377,17 +377,25 @@ int main(int argc, char **argv)
                      o.video.c_str());
         return EXIT_NOTHING_MATCHED;
     }
-    if (!any_read) {
+    if (summary.idle == summary.read) {
         std::fprintf(stderr,
-                     "kelvane-align: %s: no frame number read fits the numbers around it "
-                     "(%" PRId64 " doubtful readings)\n",
+                     "kelvane-align: %s: every frame read shows 0: the counter was not counting "
+                     "while it was recorded\n",
+                     o.video.c_str());
+        return EXIT_NOTHING_MATCHED;
+    }
+    if (!any_read || summary.doubtful + summary.idle == summary.read) {
+        std::fprintf(stderr,
+                     "kelvane-align: %s: none of the %" PRId64
+                     " numbers read fits the numbers around it; all are doubtful\n",
                      o.video.c_str(), summary.doubtful);
         return EXIT_NOTHING_MATCHED;
     }
     if (summary.matched == 0) {
         std::fprintf(stderr,
-                     "kelvane-align: no frame number of the video is in the stream \"%s\"\n",
-                     stream->name.c_str());
+                     "kelvane-align: no frame number of the video is in run %d of the stream "
+                     "\"%s\"\n",
+                     choice.run, stream->name.c_str());
         return EXIT_NOTHING_MATCHED;
     }
     return 0;
