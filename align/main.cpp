@@ -359,6 +359,14 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "kelvane-align: %s: %s\n", o.video.c_str(), error.c_str());
         return EXIT_BAD_INPUT;
     }
+    run_choice own;
+    std::string ignored;
+    if (any_read && o.run > 0 && choose_run(*stream, runs, evidence, 0, own, ignored) &&
+        own.run != o.run)
+        std::fprintf(stderr,
+                     "kelvane-align: note: the video's evidence points to run %d (%s), "
+                     "not to run %d\n",
+                     own.run, own.how.c_str(), o.run);
 
     const alignment_summary summary = join_frames(rows, *stream, runs, choice.run, rate);
     if (!write_frame_csv(o.csv, rows, error)) {

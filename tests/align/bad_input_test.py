@@ -156,6 +156,8 @@ CASES = [
     ("line.mkv", "two.xdf", [], BAD_INPUT, "runs 1 and 2 fit the frame numbers 1 to 60"),
     ("line.mkv", "two.xdf", [], BAD_INPUT, "run 2: LSL time 104.000000 to 105.966667, 60 frames"),
     ("line.mkv", "two.xdf", ["--run", "1"], 0, "run:                         1 of 2 (chosen with --run)"),
+    (host_file_name(SECOND_START), "two.xdf", ["--run", "1"], 0,
+     "the video's evidence points to run 2"),
     (host_file_name(SECOND_START + 3600), "two.xdf", [], BAD_INPUT,
      "when no run with its frame numbers began"),
 ]
