@@ -295,7 +295,10 @@ alignment_summary join_frames(std::vector<frame_row> &rows, const xdf_stream &st
     }
     for (size_t i = 0; i < count; ++i) {
         const frame_row &row = rows[i];
-        if (chosen && row.read && row.number > 0 && row.time_read) {
+        size_t ignored = 0;
+        // A number the capture does not have cannot be witnessed: it stays unmatched.
+        if (chosen && row.read && row.number > 0 && row.time_read &&
+            find_number(*chosen, row.number, ignored)) {
             witnessed[i] = find_shown_time(stream, runs, *chosen, row.number, row.shown_time,
                                            witness_sample[i]);
             accepted[i] = witnessed[i];

@@ -162,6 +162,11 @@ TEST(joining, readings_that_do_not_fit_their_neighbours_are_doubtful_and_not_joi
          "mmmmm"},
         {"a fit the Timestamp line contradicts", {}, {1, 2, 3, 4, 5}, {-1, -1, 9, -1, -1}, "mmdmm"},
         {"Timestamp lines agreeing throughout", {}, {1, 2, 3}, {0, 1, 2}, "mmm"},
+        {"numbers past the end of the capture",
+         {},
+         {38, 39, 40, 41, 42},
+         {-1, -1, -1, 40, 41},
+         "mmmnn"},
     };
     for (const sequence_case &c : cases) {
         const xdf_file file = c.stream.empty() ? ticks_of(counting(1, 40)) : stream_of(c.stream);
