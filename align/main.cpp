@@ -1,5 +1,6 @@
 // kelvane-align: the LSL time of every frame of a recording, from the frame number the overlay
 // burned into it and the frame-number stream an LSL recorder saved as XDF.
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -277,9 +278,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "kelvane-align: %s: %s\n", o.xdf.c_str(), error.c_str());
         return EXIT_BAD_INPUT;
     }
-    if (o.run > 0) {
+    // A stream that never counted, or a --run it does not have, needs no look at the video.
+    if (o.run > 0 || runs.runs.empty()) {
         run_choice forced;
-        if (!choose_run(*stream, runs, video_evidence{}, o.run, forced, error)) {
+        if (!choose_run(*stream, runs, video_evidence{}, std::max(o.run, 1), forced, error)) {
             std::fprintf(stderr, "kelvane-align: %s: %s\n", o.xdf.c_str(), error.c_str());
             return EXIT_BAD_INPUT;
         }

@@ -86,6 +86,7 @@ def make_inputs(folder):
     (folder / "frames.xdf").write_bytes(frames)
     os.link(folder / "frames.xdf", folder / "linked.xdf")
     (folder / "cut.xdf").write_bytes(frames[:-300])
+    (folder / "idle.xdf").write_bytes(frames_xdf([0] * 60))
     (folder / "eeg.xdf").write_bytes(xdf_bytes(1, header(type="EEG"), [[0, 1, 2]], [1.0]))
     (folder / "nan-stamp.xdf").write_bytes(frames_xdf(counted, stamp=(5, NAN)))
     (folder / "inf-stamp.xdf").write_bytes(frames_xdf(counted, stamp=(5, float("inf"))))
@@ -149,6 +150,7 @@ CASES = [
     ("line.mkv", "frames.xdf", ["--font-size", "30px"], BAD_INPUT, "--font-size 30px"),
     ("line.mkv", "frames.xdf", ["--run", "0"], BAD_INPUT, "--run 0: a run is numbered from 1"),
     ("line.mkv", "two.xdf", ["--run", "3"], BAD_INPUT, 'the stream "OBS" has 2 runs'),
+    ("line.mkv", "idle.xdf", [], BAD_INPUT, "never counted a frame (every frame_num is 0)"),
     # Two recordings in one file: the video's own start time (its file name here) picks one;
     # without it the two are alike and the tool refuses, listing them.
     (host_file_name(SECOND_START), "two.xdf", [], 0, "run:                         2 of 2"),
