@@ -367,6 +367,21 @@ TEST(runs, a_video_is_joined_to_the_run_its_evidence_singles_out_or_refused)
     }
 }
 
+TEST(runs, the_video_evidence_extrapolates_to_its_first_and_last_counted_frame)
+{
+    // Unreadable frames at both ends, an idle frame after the end, and Timestamp lines on
+    // every frame: at most max_shown of those, spread over the file.
+    std::vector<frame_row> rows =
+        video_of({UNREAD, 2, 3, 4, 5, UNREAD, UNREAD, 0}, {0, 1, 2, 3, 4, 5, 6, 7});
+    check_sequence(rows, FPS);
+    const video_evidence video = sequence_evidence(rows, FPS, 3);
+    EXPECT_EQ(video.first_number, 2);
+    EXPECT_EQ(video.last_number, 5);
+    EXPECT_EQ(video.expected_first, 1);
+    EXPECT_EQ(video.expected_last, 7);
+    EXPECT_EQ(video.shown_times, (std::vector<double>{tick_time(0), tick_time(3), tick_time(6)}));
+}
+
 TEST(runs, two_recordings_in_one_file_each_join_their_own_samples)
 {
     // The second recording's frames, read off its video, against a file holding both.
