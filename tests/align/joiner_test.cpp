@@ -122,11 +122,24 @@ TEST(joining, readings_that_do_not_fit_their_neighbours_are_doubtful_and_not_joi
 {
     struct sequence_case {
         const char *what;
-        std::vector<std::pair<int64_t, int64_t>> stream; // empty: 1 to 40, one per tick
+        std::vector<std::pair<int64_t, int64_t>> stream; // empty: 1 to 200, one per tick
         std::vector<int64_t> video;
         std::vector<int64_t> shown_ticks;
         const char *expected;
     };
+    // 100 to 110 read as 150 to 160 amid 90 to 130; the first nine read ten too high.
+    std::vector<int64_t> misread_hundreds = counting(90, 130);
+    for (int64_t n = 100; n <= 110; ++n)
+        misread_hundreds[static_cast<size_t>(n - 90)] = n + 50;
+    std::vector<int64_t> misread_start = counting(1, 30);
+    for (size_t i = 0; i < 9; ++i)
+        misread_start[i] += 10;
+    const std::string hundreds_expected =
+        std::string(10, 'm') + std::string(11, 'd') + std::string(20, 'm');
+    const std::string start_expected = std::string(9, 'd') + std::string(21, 'm');
+    std::vector<std::pair<int64_t, int64_t>> first_forty;
+    for (int64_t n = 1; n <= 40; ++n)
+        first_forty.push_back({n, n - 1});
     std::vector<std::pair<int64_t, int64_t>> missed_tick;
     for (int64_t n = 1; n <= 10; ++n)
         missed_tick.push_back({n, n < 4 ? n - 1 : n}); // no tick between 3 and 4
@@ -139,6 +152,8 @@ TEST(joining, readings_that_do_not_fit_their_neighbours_are_doubtful_and_not_joi
          {},
          "mmmmddddmmmm"},
         {"misread as smaller", {}, {10, 11, 12, 3, 14, 15}, {}, "mmmdmm"},
+        {"eleven misread hundreds", {}, misread_hundreds, {}, hundreds_expected.c_str()},
+        {"the first nine misread alike", {}, misread_start, {}, start_expected.c_str()},
         {"the host dropped two frames", {}, {1, 2, 3, DROPPED, DROPPED, 6, 7}, {}, "mmmmm"},
         {"the host output a frame twice", {}, {1, 2, 2, 3, 4}, {}, "mmmmm"},
         {"stale frames, then the count catches up", {}, {1, 2, 3, 3, 3, 3, 7, 8}, {}, "mmmmmmmm"},
@@ -163,13 +178,13 @@ TEST(joining, readings_that_do_not_fit_their_neighbours_are_doubtful_and_not_joi
         {"a fit the Timestamp line contradicts", {}, {1, 2, 3, 4, 5}, {-1, -1, 9, -1, -1}, "mmdmm"},
         {"Timestamp lines agreeing throughout", {}, {1, 2, 3}, {0, 1, 2}, "mmm"},
         {"numbers past the end of the capture",
-         {},
+         first_forty,
          {38, 39, 40, 41, 42},
          {-1, -1, -1, 40, 41},
          "mmmnn"},
     };
     for (const sequence_case &c : cases) {
-        const xdf_file file = c.stream.empty() ? ticks_of(counting(1, 40)) : stream_of(c.stream);
+        const xdf_file file = c.stream.empty() ? ticks_of(counting(1, 200)) : stream_of(c.stream);
         std::vector<frame_row> rows = video_of(c.video, c.shown_ticks);
         align(rows, file);
         EXPECT_EQ(outcome(rows), c.expected) << c.what;
