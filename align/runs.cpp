@@ -320,8 +320,15 @@ bool choose_run(const xdf_stream &stream, const stream_runs &runs, const video_e
             fitting = ending;
     }
     if (fitting.size() != 1) {
+        std::string missing;
+        if (!video.start_known)
+            missing += "; the video has no start time of its own (no creation_time, and its "
+                       "name is not the host's default)";
+        if (video.shown_times.empty())
+            missing += "; no Timestamp line was read";
         error = "runs " + run_list(fitting) + " fit the frame numbers " + numbers +
-                " read in the video" + (reasons.empty() ? "" : " and " + reasons.front()) + listing;
+                " read in the video" + (reasons.empty() ? "" : " and " + reasons.front()) +
+                missing + listing;
         return false;
     }
     reasons.insert(reasons.begin(), "its frame numbers");
