@@ -1,17 +1,22 @@
 // kelvane-align: the LSL time of every frame of a recording, from the frame number the overlay
 // burned into it and the frame-number stream an LSL recorder saved as XDF.
+#include <algorithm>
 #include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "align/joiner.h"
 #include "align/number_reader.h"
+#include "align/recording_start.h"
 #include "align/report.h"
+#include "align/runs.h"
 #include "align/video_reader.h"
 #include "align/xdf_reader.h"
 #include "module/paths.h"
@@ -29,6 +34,9 @@ namespace
 constexpr int EXIT_NOTHING_MATCHED = 1;
 constexpr int EXIT_BAD_INPUT = 2;
 constexpr int DEFAULT_FONT_SIZE = 30;
+// The sizes the overlay offers.
+constexpr int MIN_FONT_SIZE = 1;
+constexpr int MAX_FONT_SIZE = 100;
 // Sizes tried when the size is not known; between them the scale search covers the rest.
 constexpr int AUTO_FONT_SIZES[] = {12, 16, 20, 24, 30, 36, 42, 48, 60, 72, 96};
 // Frames to look at for the overlay before an automatic size falls back to the default.
@@ -60,6 +68,8 @@ struct options {
     int font_size = DEFAULT_FONT_SIZE;
     bool auto_size = false;
     bool quiet = false;
+    // 1-based; 0: chosen from the evidence.
+    int run = 0;
 };
 
 void usage(std::FILE *out)
@@ -75,8 +85,11 @@ void usage(std::FILE *out)
         "  --source-id ID        the frame number stream's source id, when the XDF has several\n"
         "  --font-size N|auto    the overlay's font size in pixels (default %d)\n"
         "  --font FILE           the overlay's font (default %s)\n"
+        "  --run N               join to the stream's run N (1 = its first recording) instead\n"
+        "                        of the run the video's evidence points to\n"
         "  -q, --quiet           no progress bar\n"
-        "Exit status: 0 when frames were joined, 1 when none could be, 2 on bad input.\n",
+        "Exit status: 0 when frames were joined, 1 when none could be, 2 on bad input or when\n"
+        "the video's run cannot be told (the runs are listed).\n",
         DEFAULT_FONT_SIZE, default_font().c_str());
 }
 
@@ -117,12 +130,25 @@ bool parse_options(int argc, char **argv, options &o, std::string &error)
             } else {
                 char *end = nullptr;
                 const long size = std::strtol(text.c_str(), &end, 10);
-                if (!end || *end || size < 1 || size > 500) {
-                    error = "--font-size takes a whole number from 1 to 500 or \"auto\"";
+                if (text.empty() || !end || *end || size < MIN_FONT_SIZE || size > MAX_FONT_SIZE) {
+                    error = "--font-size " + text +
+                            ": the overlay's sizes are whole numbers from " +
+                            std::to_string(MIN_FONT_SIZE) + " to " + std::to_string(MAX_FONT_SIZE) +
+                            " pixels; or give \"auto\"";
                     return false;
                 }
                 o.font_size = static_cast<int>(size);
             }
+        } else if (arg == "--run") {
+            if (!value(text))
+                return false;
+            char *end = nullptr;
+            const long run = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || !end || *end || run < 1 || run > 1000000) {
+                error = "--run " + text + ": a run is numbered from 1";
+                return false;
+            }
+            o.run = static_cast<int>(run);
         } else if (arg == "-q" || arg == "--quiet") {
             o.quiet = true;
         } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
@@ -194,6 +220,18 @@ int best_font_size(const options &o, const luma_view &frame)
     return best > 0.64 ? size : 0;
 }
 
+// Whether writing to path would overwrite the file at other: the same name, or the same file by
+// another name (a link, or a path spelt differently).
+bool same_file(const std::string &path, const std::string &other)
+{
+    if (path == other)
+        return true;
+    struct stat a {
+    }, b{};
+    return stat(path.c_str(), &a) == 0 && stat(other.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -206,8 +244,21 @@ int main(int argc, char **argv)
         return EXIT_BAD_INPUT;
     }
 
+    if (o.csv != "-") {
+        const std::pair<const char *, const std::string *> inputs[] = {
+            {"video", &o.video}, {"XDF file", &o.xdf}, {"font", &o.font}};
+        for (const auto &input : inputs) {
+            if (same_file(o.csv, *input.second)) {
+                std::fprintf(stderr,
+                             "kelvane-align: the output %s is the %s; it would be overwritten\n",
+                             o.csv.c_str(), input.first);
+                return EXIT_BAD_INPUT;
+            }
+        }
+    }
+
     xdf_file xdf;
-    if (!read_xdf(o.xdf, xdf, error)) {
+    if (!read_xdf(o.xdf, xdf, error, is_frame_stream)) {
         std::fprintf(stderr, "kelvane-align: %s\n", error.c_str());
         return EXIT_BAD_INPUT;
     }
@@ -221,6 +272,19 @@ int main(int argc, char **argv)
     if (!choose_frame_stream(xdf, o.stream_name, o.source_id, stream, error)) {
         std::fprintf(stderr, "kelvane-align: %s: %s\n", o.xdf.c_str(), error.c_str());
         return EXIT_BAD_INPUT;
+    }
+    stream_runs runs;
+    if (!split_runs(*stream, runs, error)) {
+        std::fprintf(stderr, "kelvane-align: %s: %s\n", o.xdf.c_str(), error.c_str());
+        return EXIT_BAD_INPUT;
+    }
+    // A stream that never counted, or a --run it does not have, needs no look at the video.
+    if (o.run > 0 || runs.runs.empty()) {
+        run_choice forced;
+        if (!choose_run(*stream, runs, video_evidence{}, std::max(o.run, 1), forced, error)) {
+            std::fprintf(stderr, "kelvane-align: %s: %s\n", o.xdf.c_str(), error.c_str());
+            return EXIT_BAD_INPUT;
+        }
     }
 
     number_reader reader;
@@ -262,6 +326,8 @@ int main(int argc, char **argv)
             row.read = reading.read;
             row.number = reading.number;
             row.confidence = reading.confidence;
+            row.time_read = reading.time_read;
+            row.shown_time = reading.shown_time;
         }
         rows.push_back(row);
         if (show_progress)
@@ -279,7 +345,32 @@ int main(int argc, char **argv)
         return EXIT_BAD_INPUT;
     }
 
-    const alignment_summary summary = join_frames(rows, *stream);
+    // The host's frame rate when the file's own is unknown: numbers advance one per tick.
+    double rate = info.frame_rate;
+    if (!(rate > 0 && rate < 1000) && runs.frame_interval > 0)
+        rate = 1.0 / runs.frame_interval;
+    if (!(rate > 0 && rate < 1000))
+        rate = 0;
+    check_sequence(rows, rate);
+    video_evidence evidence = sequence_evidence(rows, rate);
+    evidence.start_known =
+        recording_start_time(o.video, evidence.start_time, evidence.start_source);
+    run_choice choice;
+    const bool any_read = evidence.first_number >= 0;
+    if (any_read && !choose_run(*stream, runs, evidence, o.run, choice, error)) {
+        std::fprintf(stderr, "kelvane-align: %s: %s\n", o.video.c_str(), error.c_str());
+        return EXIT_BAD_INPUT;
+    }
+    run_choice own;
+    std::string ignored;
+    if (any_read && o.run > 0 && choose_run(*stream, runs, evidence, 0, own, ignored) &&
+        own.run != o.run)
+        std::fprintf(stderr,
+                     "kelvane-align: note: the video's evidence points to run %d (%s), "
+                     "not to run %d\n",
+                     own.run, own.how.c_str(), o.run);
+
+    const alignment_summary summary = join_frames(rows, *stream, runs, choice.run, rate);
     if (!write_frame_csv(o.csv, rows, error)) {
         std::fprintf(stderr, "kelvane-align: %s\n", error.c_str());
         return EXIT_BAD_INPUT;
@@ -290,16 +381,31 @@ int main(int argc, char **argv)
     std::fprintf(summary_out,
                  "stream:                      \"%s\" (source id \"%s\", %zu samples)\n",
                  stream->name.c_str(), stream->source_id.c_str(), stream->time_stamps.size());
-    write_summary(summary_out, summary);
+    write_summary(summary_out, summary, choice.how);
     if (summary.read == 0) {
         std::fprintf(stderr, "kelvane-align: %s: no frame shows a readable \"Frame: \" line\n",
                      o.video.c_str());
         return EXIT_NOTHING_MATCHED;
     }
+    if (summary.idle == summary.read) {
+        std::fprintf(stderr,
+                     "kelvane-align: %s: every frame read shows 0: the counter was not counting "
+                     "while it was recorded\n",
+                     o.video.c_str());
+        return EXIT_NOTHING_MATCHED;
+    }
+    if (!any_read || summary.doubtful + summary.idle == summary.read) {
+        std::fprintf(stderr,
+                     "kelvane-align: %s: none of the %" PRId64
+                     " numbers read fits the numbers around it; all are doubtful\n",
+                     o.video.c_str(), summary.doubtful);
+        return EXIT_NOTHING_MATCHED;
+    }
     if (summary.matched == 0) {
         std::fprintf(stderr,
-                     "kelvane-align: no frame number of the video is in the stream \"%s\"\n",
-                     stream->name.c_str());
+                     "kelvane-align: no frame number of the video is in run %d of the stream "
+                     "\"%s\"\n",
+                     choice.run, stream->name.c_str());
         return EXIT_NOTHING_MATCHED;
     }
     return 0;

@@ -69,6 +69,9 @@ struct frame_reading {
     // Whether this frame needed a search over the whole picture.
     bool searched;
     text_placement placement;
+    // The seconds shown on the "Timestamp:" line, when it was read.
+    bool time_read;
+    double shown_time;
 };
 
 // A reading below this confidence is reported as unreadable.

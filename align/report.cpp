@@ -12,7 +12,9 @@ std::string frame_flags(const frame_row &row)
     };
     if (!row.read)
         add("unreadable");
-    if (row.read && row.number == 0)
+    if (row.doubtful)
+        add("doubtful");
+    else if (row.read && row.number == 0)
         add("idle");
     else if (row.read && !row.matched)
         add("unmatched");
@@ -33,7 +35,8 @@ bool write_frame_csv(const std::string &path, const std::vector<frame_row> &rows
         error = "cannot write " + path;
         return false;
     }
-    std::fputs("file_frame,pts,frame_number,lsl_time,frame_time,confidence,flags\n", out);
+    std::fputs("file_frame,pts,frame_number,lsl_time,frame_time,confidence,flags,run,shown_time\n",
+               out);
     for (const frame_row &row : rows) {
         std::fprintf(out, "%" PRId64 ",%.6f,", row.file_frame, row.time);
         if (row.read)
@@ -43,11 +46,18 @@ bool write_frame_csv(const std::string &path, const std::vector<frame_row> &rows
             std::fprintf(out, "%.6f,%.3f", row.lsl_time, row.frame_time);
         else
             std::fputc(',', out);
-        std::fprintf(out, ",%.3f,%s\n", row.confidence, frame_flags(row).c_str());
+        std::fprintf(out, ",%.3f,%s,", row.confidence, frame_flags(row).c_str());
+        if (row.run > 0)
+            std::fprintf(out, "%d", row.run);
+        if (row.time_read)
+            std::fprintf(out, ",%.6f\n", row.shown_time);
+        else
+            std::fputs(",\n", out);
     }
-    const bool failed = std::ferror(out) != 0;
-    if (out != stdout)
-        std::fclose(out);
+    // A full disk may show only when the last buffer is written out.
+    bool failed = std::fflush(out) != 0 || std::ferror(out) != 0;
+    if (out != stdout && std::fclose(out) != 0)
+        failed = true;
     if (failed) {
         error = "writing " + path + " failed";
         return false;
@@ -55,8 +65,11 @@ bool write_frame_csv(const std::string &path, const std::vector<frame_row> &rows
     return true;
 }
 
-void write_summary(std::FILE *out, const alignment_summary &summary)
+void write_summary(std::FILE *out, const alignment_summary &summary, const std::string &how)
 {
+    if (summary.run > 0)
+        std::fprintf(out, "run:                         %d of %d (%s)\n", summary.run, summary.runs,
+                     how.c_str());
     std::fprintf(out, "frames:                      %" PRId64 "\n", summary.frames);
     std::fprintf(out, "read:                        %" PRId64 "\n", summary.read);
     std::fprintf(out, "matched:                     %" PRId64 "\n", summary.matched);
@@ -66,6 +79,9 @@ void write_summary(std::FILE *out, const alignment_summary &summary)
     std::fprintf(out, "numbers missing from file:   %" PRId64 "\n", summary.numbers_missing);
     std::fprintf(out, "repeated numbers:            %" PRId64 "\n", summary.repeated);
     std::fprintf(out, "unreadable frames:           %" PRId64 "\n", summary.unreadable);
+    std::fprintf(out, "doubtful readings:           %" PRId64 "\n", summary.doubtful);
+    if (summary.time_confirmed > 0)
+        std::fprintf(out, "confirmed by Timestamp line: %" PRId64 "\n", summary.time_confirmed);
     if (summary.idle > 0)
         std::fprintf(out, "idle frames (number 0):      %" PRId64 "\n", summary.idle);
     std::fprintf(out, "samples without file frame:  %" PRId64 "\n", summary.samples_without_frame);

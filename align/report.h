@@ -10,4 +10,5 @@
 std::string frame_flags(const frame_row &row);
 bool write_frame_csv(const std::string &path, const std::vector<frame_row> &rows,
                      std::string &error);
-void write_summary(std::FILE *out, const alignment_summary &summary);
+// how: the way the run was chosen, for its line.
+void write_summary(std::FILE *out, const alignment_summary &summary, const std::string &how);

@@ -71,7 +71,7 @@ bool decode_video(const std::string &path, const std::function<void(const video_
     truncated = false;
     av_log_set_level(AV_LOG_FATAL);
     decoder_state state;
-    int result = avformat_open_input(&state.format, path.c_str(), nullptr, nullptr);
+    int result = avformat_open_input(&state.format, ("file:" + path).c_str(), nullptr, nullptr);
     if (result < 0) {
         error = path + ": not a readable video file (" + describe(result) + ")";
         return false;

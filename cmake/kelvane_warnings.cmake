@@ -23,12 +23,13 @@ if(KELVANE_SANITIZE_THREAD AND NOT MSVC)
 endif()
 
 # The fuzz build: every target instrumented for libFuzzer's coverage and checked by
-# AddressSanitizer and UndefinedBehaviorSanitizer; only the fuzz target links libFuzzer's main.
+# AddressSanitizer and UndefinedBehaviorSanitizer, conversions of out-of-range floating-point
+# values to integers included; only the fuzz targets link libFuzzer's main.
 if(KELVANE_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "The fuzz build needs clang (libFuzzer)")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
-                      -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined,float-cast-overflow
+                      -fno-omit-frame-pointer -fno-sanitize-recover=undefined,float-cast-overflow)
+  add_link_options(-fsanitize=address,undefined,float-cast-overflow)
 endif()

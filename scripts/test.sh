@@ -7,7 +7,8 @@
 #   4. the tsan build (ThreadSanitizer) and the same tests, among them the one that drives an
 #      instance from the host's graphics, screenshot and UI threads at once;
 #   5. the fuzz build (clang's libFuzzer) and a short run of the settings fuzzer from its corpus
-#      in tests/fuzz/corpus (KELVANE_FUZZ_SECONDS, 60 by default);
+#      in tests/fuzz/corpus (KELVANE_FUZZ_SECONDS, 60 by default), then of kelvane-align's XDF
+#      fuzzer from tests/fuzz/xdf_corpus (KELVANE_XDF_FUZZ_SECONDS, 30 by default);
 #   6. the Windows cross build (kelvane.dll, its two zips and its installer) and its tests as
 #      Windows programs under Wine, the installer's install and uninstall and the loader run of
 #      the installed DLL included;
@@ -15,7 +16,7 @@
 #      private network namespace;
 #   8. our own test host over the real libobs 32 of PyPI's pylibobs wheels: on Linux with the
 #      installed module, and under Wine with kelvane.dll in "C:\Program Files\obs-studio",
-#      drawn by Direct3D 11 and by OpenGL.
+#      drawn by Direct3D 11 and by OpenGL; under Wine the plug-in is installed by its installer.
 # Stops at the first failure with a non-zero exit code. Builds go to build/ci, build/asan,
 # build/tsan, build/fuzz and build/windows; the Windows build's FreeType and the wheels (liblsl,
 # libobs, FFmpeg, the shader compiler), checked against their pinned hashes, are kept in
@@ -77,6 +78,14 @@ build/fuzz/tests/fuzz/kelvane_settings_fuzz -max_total_time="${KELVANE_FUZZ_SECO
     -max_len=1024 -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 \
     -dict=tests/fuzz/settings.dict -artifact_prefix=build/fuzz/ \
     "${fuzz_scratch}" tests/fuzz/corpus
+
+step "fuzz: kelvane-align's XDF reading, run choice and join (${KELVANE_XDF_FUZZ_SECONDS:-30}s)"
+xdf_fuzz_scratch="build/fuzz/xdf-corpus-scratch"
+rm -rf "${xdf_fuzz_scratch}"
+mkdir -p "${xdf_fuzz_scratch}"
+build/fuzz/tests/fuzz/kelvane_xdf_fuzz -max_total_time="${KELVANE_XDF_FUZZ_SECONDS:-30}" \
+    -max_len=4096 -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 \
+    -artifact_prefix=build/fuzz/xdf- "${xdf_fuzz_scratch}" tests/fuzz/xdf_corpus
 
 step "windows build: kelvane.dll, its zips and its installer"
 cmake --preset windows

@@ -1,24 +1,73 @@
 """kelvane-align on inputs it cannot use: each gives a message naming the problem and its exit
-status, never a crash. Videos are made here with ffmpeg; XDF files with the tests' XDF writer.
+status, never a crash, a nan in its output or an overwritten input; and the choice of the run
+a video belongs to, when the XDF holds several recordings. Videos are made here with ffmpeg
+(the frame line drawn with the overlay's font); XDF files with the tests' XDF writer.
 
 usage: bad_input_test.py <kelvane-align>
 """
 
+import hashlib
+import math
+import os
 import pathlib
+import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "host_app"))
-from xdf_writer import xdf_bytes  # noqa: E402
+from xdf_writer import TAG_SAMPLES, TAG_STREAM_HEADER, _chunk, xdf_bytes  # noqa: E402
 
+FONT = "/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Black.ttf"
 HEADER = (
-    '<?xml version="1.0"?><info><name>OBS</name><type>{type}</type>'
-    "<channel_count>3</channel_count><channel_format>double64</channel_format>"
+    '<?xml version="1.0"?><info><name>{name}</name><type>{type}</type>'
+    "<channel_count>{channels}</channel_count><channel_format>double64</channel_format>"
     "<source_id>ID1</source_id><nominal_srate>30</nominal_srate></info>"
 )
 NOTHING_MATCHED = 1
 BAD_INPUT = 2
+# Wall-clock time of the second recording's number 1 in the two-recording file.
+SECOND_START = 1798171241.5
+NAN = float("nan")
+
+
+def header(type="OBS frame numbers", name="OBS", channels=3):
+    return HEADER.format(type=type, name=name, channels=channels)
+
+
+def frames_xdf(numbers, start=1.7e9, stamps_from=100.0, clock_offsets=(), name="OBS",
+               channels=3, stamp=None):
+    rows = [[start + i / 30, n, 1 / 30] for i, n in enumerate(numbers)]
+    stamps = [stamps_from + i / 30 for i in range(len(numbers))]
+    if stamp is not None:
+        stamps[stamp[0]] = stamp[1]
+    return xdf_bytes(1, header(name=name, channels=channels), rows, stamps, clock_offsets)
+
+
+def with_stream(xdf, stream_id, header_xml, rows):
+    """The file with one more double64 stream, its header and one chunk of samples."""
+    samples = [struct.pack("<I", stream_id), struct.pack("<BB", 1, len(rows))]
+    for row in rows:
+        samples.append(struct.pack(f"<Bd{len(row)}d", 8, 1.0, *row))
+    return (xdf + _chunk(TAG_STREAM_HEADER, struct.pack("<I", stream_id) + header_xml.encode())
+            + _chunk(TAG_SAMPLES, b"".join(samples)))
+
+
+def frame_line_video(path, frames=60):
+    text = "Frame\\: %{eif\\:n+1\\:d}"
+    subprocess.run(
+        ["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:size=320x240:rate=30",
+         "-t", str(frames / 30), "-vf",
+         f"drawtext=fontfile={FONT}:fontsize=30:fontcolor=white:x=8:y=8:text='{text}'",
+         "-c:v", "libx264", "-pix_fmt", "yuv420p", str(path)],
+        check=True,
+    )
+
+
+def host_file_name(seconds):
+    return time.strftime("%Y-%m-%d %H-%M-%S", time.localtime(math.floor(seconds))) + ".mkv"
 
 
 def make_inputs(folder):
@@ -31,26 +80,93 @@ def make_inputs(folder):
         whole = (folder / name).read_bytes()
         (folder / f"cut{pathlib.Path(name).suffix}").write_bytes(whole[: len(whole) // 2])
     (folder / "text.mkv").write_text("not a video\n")
-    rows = [[1.7e9 + i / 30, i, 1 / 30] for i in range(1, 61)]
-    stamps = [100 + i / 30 for i in range(60)]
-    frames = xdf_bytes(1, HEADER.format(type="OBS frame numbers"), rows, stamps)
+    (folder / "a-folder.xdf").mkdir()
+    counted = list(range(1, 61))
+    frames = frames_xdf(counted)
     (folder / "frames.xdf").write_bytes(frames)
+    os.link(folder / "frames.xdf", folder / "linked.xdf")
     (folder / "cut.xdf").write_bytes(frames[:-300])
-    (folder / "eeg.xdf").write_bytes(xdf_bytes(1, HEADER.format(type="EEG"), rows, stamps))
+    (folder / "idle.xdf").write_bytes(frames_xdf([0] * 60))
+    (folder / "eeg.xdf").write_bytes(xdf_bytes(1, header(type="EEG"), [[0, 1, 2]], [1.0]))
+    (folder / "nan-stamp.xdf").write_bytes(frames_xdf(counted, stamp=(5, NAN)))
+    (folder / "inf-stamp.xdf").write_bytes(frames_xdf(counted, stamp=(5, float("inf"))))
+    (folder / "nan-offset.xdf").write_bytes(frames_xdf(counted, clock_offsets=[(100.0, NAN)]))
+    (folder / "nan-frame.xdf").write_bytes(frames_xdf(counted[:5] + [NAN] + counted[6:]))
+    (folder / "huge-frame.xdf").write_bytes(frames_xdf(counted[:5] + [1e300] + counted[6:]))
+    (folder / "nan-time.xdf").write_bytes(frames_xdf(counted, start=NAN))
+    # A billion channels declared in a file of a few hundred bytes.
+    (folder / "huge-count.xdf").write_bytes(frames_xdf(counted[:3], channels=1000000000))
+    (folder / "no-channels.xdf").write_bytes(frames_xdf(counted[:3], channels=0))
+    # Another stream's bad samples are not the frame stream's business.
+    (folder / "beside-eeg.xdf").write_bytes(
+        with_stream(frames, 2, header(type="EEG", name="EEG", channels=2), [[NAN, float("inf")]]))
+    (folder / "entities.xdf").write_bytes(
+        with_stream(frames_xdf(counted, name="Lab &lt;A&amp;B&gt;"), 2, header(name="Lab"),
+                    [[1.7e9, 1, 0.033]]))
+
+    frame_line_video(folder / "line.mkv")
+    shutil.copy(folder / "line.mkv", folder / "take:1.mkv")
+    # Two recordings of 60 frames, 120 ticks apart, in one capture.
+    first = SECOND_START - 120 / 30
+    two = [[first + i / 30, n, 1 / 30] for i, n in enumerate(counted + [0] * 60 + counted)]
+    (folder / "two.xdf").write_bytes(
+        xdf_bytes(1, header(), two, [100 + i / 30 for i in range(len(two))]))
+    shutil.copy(folder / "line.mkv", folder / host_file_name(SECOND_START))
+    shutil.copy(folder / "line.mkv", folder / host_file_name(first))
+    shutil.copy(folder / "line.mkv", folder / host_file_name(SECOND_START + 3600))
 
 
-# (video, XDF, exit status, part of the message)
+# (video, XDF, more arguments, exit status, part of the message on stderr or stdout)
 CASES = [
-    ("text.mkv", "frames.xdf", BAD_INPUT, "text.mkv: not a readable video file"),
-    ("missing.mkv", "frames.xdf", BAD_INPUT, "missing.mkv: not a readable video file"),
-    ("plain.mkv", "frames.xdf", NOTHING_MATCHED, 'no frame shows a readable "Frame: " line'),
-    ("cut.mkv", "frames.xdf", BAD_INPUT, "cut.mkv: the video is damaged or cut short"),
-    ("cut.mp4", "frames.xdf", BAD_INPUT, "cut.mp4: not a readable video file"),
-    ("plain.mkv", "eeg.xdf", BAD_INPUT, 'no stream of type "OBS frame numbers"'),
-    ("plain.mkv", "cut.xdf", BAD_INPUT, "cut.xdf: the XDF file is truncated"),
-    ("plain.mkv", "plain.mp4", BAD_INPUT, 'not an XDF file (no "XDF:" at its start)'),
-    ("plain.mkv", "missing.xdf", BAD_INPUT, "cannot open missing.xdf"),
+    ("text.mkv", "frames.xdf", [], BAD_INPUT, "text.mkv: not a readable video file"),
+    ("missing.mkv", "frames.xdf", [], BAD_INPUT, "missing.mkv: not a readable video file"),
+    ("plain.mkv", "frames.xdf", [], NOTHING_MATCHED, 'no frame shows a readable "Frame: " line'),
+    ("cut.mkv", "frames.xdf", [], BAD_INPUT, "cut.mkv: the video is damaged or cut short"),
+    ("cut.mp4", "frames.xdf", [], BAD_INPUT, "cut.mp4: not a readable video file"),
+    ("plain.mkv", "eeg.xdf", [], BAD_INPUT, 'no stream of type "OBS frame numbers"'),
+    ("plain.mkv", "cut.xdf", [], BAD_INPUT, "cut.xdf: the XDF file is truncated"),
+    ("plain.mkv", "plain.mp4", [], BAD_INPUT, 'not an XDF file (no "XDF:" at its start)'),
+    ("plain.mkv", "missing.xdf", [], BAD_INPUT, "cannot open missing.xdf"),
+    ("plain.mkv", "a-folder.xdf", [], BAD_INPUT, "a-folder.xdf: is a directory"),
+    ("line.mkv", "nan-stamp.xdf", [], BAD_INPUT, "time stamp that is not a finite number"),
+    ("line.mkv", "inf-stamp.xdf", [], BAD_INPUT, "time stamp that is not a finite number"),
+    ("line.mkv", "nan-offset.xdf", [], BAD_INPUT, "clock offset of stream 1 is not a finite"),
+    ("line.mkv", "nan-frame.xdf", [], BAD_INPUT, "has the frame_num nan, not a frame number"),
+    ("line.mkv", "huge-frame.xdf", [], BAD_INPUT, "has the frame_num 1e+300"),
+    ("line.mkv", "nan-time.xdf", [], BAD_INPUT, "frame_time that is not a finite number"),
+    ("line.mkv", "huge-count.xdf", [], BAD_INPUT, "claims 1000000000 channels"),
+    ("line.mkv", "no-channels.xdf", [], BAD_INPUT, "needs at least one channel"),
+    ("line.mkv", "beside-eeg.xdf", [], 0, "matched:                     60"),
+    ("line.mkv", "entities.xdf", ["--stream-name", "Lab <A&B>"], 0, 'stream:                      "Lab <A&B>"'),
+    # A name with a colon is a file, not a URL.
+    ("take:1.mkv", "frames.xdf", [], 0, "matched:                     60"),
+    # Output that would overwrite an input, by its name or by another.
+    ("line.mkv", "frames.xdf", ["-o", "line.mkv"], BAD_INPUT, "the output line.mkv is the video"),
+    ("line.mkv", "frames.xdf", ["-o", "./frames.xdf"], BAD_INPUT, "is the XDF file"),
+    ("line.mkv", "frames.xdf", ["-o", "linked.xdf"], BAD_INPUT, "is the XDF file"),
+    ("line.mkv", "frames.xdf", ["-o", "/dev/full"], BAD_INPUT, "writing /dev/full failed"),
+    ("line.mkv", "frames.xdf", ["--font-size", "0"], BAD_INPUT, "--font-size 0: the overlay's sizes"),
+    ("line.mkv", "frames.xdf", ["--font-size", "101"], BAD_INPUT, "whole numbers from 1 to 100"),
+    ("line.mkv", "frames.xdf", ["--font-size", "30px"], BAD_INPUT, "--font-size 30px"),
+    ("line.mkv", "frames.xdf", ["--run", "0"], BAD_INPUT, "--run 0: a run is numbered from 1"),
+    ("line.mkv", "two.xdf", ["--run", "3"], BAD_INPUT, 'the stream "OBS" has 2 runs'),
+    ("line.mkv", "idle.xdf", [], BAD_INPUT, "never counted a frame (every frame_num is 0)"),
+    # Two recordings in one file: the video's own start time (its file name here) picks one;
+    # without it the two are alike and the tool refuses, listing them.
+    (host_file_name(SECOND_START), "two.xdf", [], 0, "run:                         2 of 2"),
+    (host_file_name(SECOND_START - 4), "two.xdf", [], 0, "run:                         1 of 2"),
+    ("line.mkv", "two.xdf", [], BAD_INPUT, "runs 1 and 2 fit the frame numbers 1 to 60"),
+    ("line.mkv", "two.xdf", [], BAD_INPUT, "run 2: LSL time 104.000000 to 105.966667, 60 frames"),
+    ("line.mkv", "two.xdf", ["--run", "1"], 0, "run:                         1 of 2 (chosen with --run)"),
+    (host_file_name(SECOND_START), "two.xdf", ["--run", "1"], 0,
+     "the video's evidence points to run 2"),
+    (host_file_name(SECOND_START + 3600), "two.xdf", [], BAD_INPUT,
+     "when no run with its frame numbers began"),
 ]
+
+
+def digest(path):
+    return hashlib.sha256(path.read_bytes()).hexdigest() if path.is_file() else None
 
 
 def main():
@@ -59,16 +175,23 @@ def main():
     with tempfile.TemporaryDirectory() as directory:
         folder = pathlib.Path(directory)
         make_inputs(folder)
-        for video, xdf, status, message in CASES:
+        for video, xdf, more, status, message in CASES:
+            before = {name: digest(folder / name) for name in (video, xdf)}
+            output = ["-o", "out.csv"] if "-o" not in more else []
             result = subprocess.run(
-                [tool, video, xdf, "-q", "-o", "out.csv"], cwd=folder, stdout=subprocess.PIPE,
-                stderr=subprocess.PIPE, text=True, timeout=120, check=False,
+                [tool, video, xdf, "-q", "--font", FONT, *output, *more], cwd=folder,
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120,
+                check=False,
             )
-            if result.returncode != status or message not in result.stderr:
+            said = result.stderr + result.stdout
+            csv = (folder / "out.csv").read_text() if (folder / "out.csv").is_file() else ""
+            changed = [name for name in before if digest(folder / name) != before[name]]
+            if result.returncode != status or message not in said or changed or "nan" in csv:
                 failures.append(
-                    f"{video} {xdf}: exit {result.returncode} (expected {status}), stderr:\n"
-                    f"{result.stderr}"
+                    f"{video} {xdf} {' '.join(more)}: exit {result.returncode} (expected "
+                    f"{status}), inputs changed: {changed}, output:\n{said}"
                 )
+            (folder / "out.csv").unlink(missing_ok=True)
         usage = subprocess.run([tool, "only-one-file"], stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True, check=False)
         if usage.returncode != BAD_INPUT or "usage:" not in usage.stderr:

@@ -1,112 +1,22 @@
-// XDF reading and joining on files built here chunk by chunk: clock offsets, several streams,
-// left-out time stamps, truncation; and the join of read frame numbers to their samples.
+// XDF reading on files built here chunk by chunk: clock offsets, several streams, left-out time
+// stamps, truncation, malformed samples, entities, and the choice of the frame-number stream.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "align/joiner.h"
 #include "align/xdf_reader.h"
+#include "tests/align/xdf_builder.h"
 
 namespace
 {
-
-struct xdf_builder {
-    std::vector<uint8_t> bytes;
-
-    xdf_builder()
-    {
-        const std::string magic = "XDF:";
-        bytes.assign(magic.begin(), magic.end());
-    }
-
-    template <typename T> static void put(std::vector<uint8_t> &out, T value)
-    {
-        uint8_t raw[sizeof(T)];
-        std::memcpy(raw, &value, sizeof(T));
-        out.insert(out.end(), raw, raw + sizeof(T));
-    }
-    void chunk(uint16_t tag, const std::vector<uint8_t> &content)
-    {
-        // Lengths of 255 or more need the four-byte form.
-        const uint64_t length = content.size() + 2;
-        if (length < 256) {
-            bytes.push_back(1);
-            bytes.push_back(static_cast<uint8_t>(length));
-        } else {
-            bytes.push_back(4);
-            put(bytes, static_cast<uint32_t>(length));
-        }
-        put(bytes, tag);
-        bytes.insert(bytes.end(), content.begin(), content.end());
-    }
-    void file_header()
-    {
-        const std::string xml = "<?xml version=\"1.0\"?><info><version>1.0</version></info>";
-        chunk(1, std::vector<uint8_t>(xml.begin(), xml.end()));
-    }
-    void stream_header(uint32_t id, const std::string &name, const std::string &type,
-                       const std::string &source_id, double rate = 60.0,
-                       const std::string &labels = "frame_time frame_num frame_dtime")
-    {
-        std::string xml = "<?xml version=\"1.0\"?><info><name>" + name + "</name><type>" + type +
-                          "</type><channel_count>3</channel_count><channel_format>double64"
-                          "</channel_format><source_id>" +
-                          source_id + "</source_id><nominal_srate>" + std::to_string(rate) +
-                          "</nominal_srate><desc><channels>";
-        size_t at = 0;
-        while (at < labels.size()) {
-            size_t end = labels.find(' ', at);
-            if (end == std::string::npos)
-                end = labels.size();
-            xml += "<channel><label>" + labels.substr(at, end - at) +
-                   "</label><unit>s</unit><type>x</type></channel>";
-            at = end + 1;
-        }
-        xml += "</channels><name>not the stream name</name></desc></info>";
-        std::vector<uint8_t> content;
-        put(content, id);
-        content.insert(content.end(), xml.begin(), xml.end());
-        chunk(2, content);
-    }
-    // Rows of (time stamp or a negative value to leave it out, frame_time, frame_num, dtime).
-    void samples(uint32_t id, const std::vector<std::vector<double>> &rows)
-    {
-        std::vector<uint8_t> content;
-        put(content, id);
-        content.push_back(4);
-        put(content, static_cast<uint32_t>(rows.size()));
-        for (const auto &row : rows) {
-            if (row[0] < 0) {
-                content.push_back(0);
-            } else {
-                content.push_back(8);
-                put(content, row[0]);
-            }
-            for (size_t c = 1; c < row.size(); ++c)
-                put(content, row[c]);
-        }
-        chunk(3, content);
-    }
-    void clock_offset(uint32_t id, double collection_time, double offset)
-    {
-        std::vector<uint8_t> content;
-        put(content, id);
-        put(content, collection_time);
-        put(content, offset);
-        chunk(4, content);
-    }
-    void footer(uint32_t id)
-    {
-        std::vector<uint8_t> content;
-        put(content, id);
-        const std::string xml = "<info><first_timestamp>0</first_timestamp></info>";
-        content.insert(content.end(), xml.begin(), xml.end());
-        chunk(6, content);
-    }
-};
 
 const char *const FRAMES = "OBS frame numbers";
 
@@ -233,55 +143,151 @@ TEST(xdf_reading, the_frame_stream_is_chosen_by_type_name_and_source_id)
     EXPECT_NE(error.find("no stream of type \"OBS frame numbers\""), std::string::npos) << error;
 }
 
-TEST(joining, numbers_join_their_first_sample_and_gaps_repeats_and_pauses_are_counted)
+// A sample chunk of one sample with these bytes after its stamp.
+std::vector<uint8_t> one_sample(uint32_t id, double stamp, const std::vector<uint8_t> &values)
 {
+    std::vector<uint8_t> content;
+    xdf_builder::put(content, id);
+    content.push_back(1);
+    content.push_back(1);
+    content.push_back(8);
+    xdf_builder::put(content, stamp);
+    content.insert(content.end(), values.begin(), values.end());
+    return content;
+}
+
+std::vector<uint8_t> doubles(const std::vector<double> &values)
+{
+    std::vector<uint8_t> bytes;
+    for (const double v : values)
+        xdf_builder::put(bytes, v);
+    return bytes;
+}
+
+std::string header_xml(const std::string &type, const std::string &channel_count)
+{
+    return "<?xml version=\"1.0\"?><info><name>s</name><type>" + type + "</type><channel_count>" +
+           channel_count +
+           "</channel_count><channel_format>double64</channel_format><source_id>x"
+           "</source_id><nominal_srate>30</nominal_srate></info>";
+}
+
+bool keep_frame_streams(const xdf_stream &stream)
+{
+    return stream.type == FRAMES;
+}
+
+TEST(xdf_reading, malformed_samples_of_a_kept_stream_are_refused_and_skipped_elsewhere)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct bad_case {
+        const char *what;
+        std::string channel_count;
+        double stamp;
+        clock_offset offset;
+        const char *message;
+    };
+    const bad_case cases[] = {
+        // A billion channels in a file of a few hundred bytes: refused before any allocation.
+        {"huge channel count", "1000000000", 1.0, {1.0, 0.5}, "claims 1000000000 channels"},
+        {"no channels", "0", 1.0, {1.0, 0.5}, "needs at least one channel"},
+        {"channel count not a number", "3x", 1.0, {1.0, 0.5}, "channel count \"3x\""},
+        {"NaN time stamp", "3", nan, {1.0, 0.5}, "time stamp that is not a finite number"},
+        {"infinite time stamp", "3", -inf, {1.0, 0.5}, "time stamp that is not a finite number"},
+        {"NaN clock offset", "3", 1.0, {1.0, nan}, "clock offset of stream 4 is not a finite"},
+        {"infinite offset time", "3", 1.0, {inf, 0.5}, "clock offset of stream 4 is not a finite"},
+    };
+    for (const bad_case &c : cases) {
+        for (const bool kept : {true, false}) {
+            xdf_builder b;
+            b.file_header();
+            b.raw_header(4, header_xml(kept ? FRAMES : "EEG", c.channel_count));
+            b.chunk(3, one_sample(4, c.stamp, doubles({1.7e9, 1, 0.033})));
+            std::vector<uint8_t> offset;
+            xdf_builder::put(offset, uint32_t{4});
+            xdf_builder::put(offset, c.offset.collection_time);
+            xdf_builder::put(offset, c.offset.offset);
+            b.chunk(4, offset);
+            xdf_file file;
+            std::string error;
+            const bool ok = parse_xdf(b.bytes, file, error, keep_frame_streams);
+            if (kept) {
+                EXPECT_FALSE(ok) << c.what;
+                EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+            } else {
+                // Another stream's samples are skipped unread, whatever they hold.
+                ASSERT_TRUE(ok) << c.what << ": " << error;
+                ASSERT_EQ(file.streams.size(), 1u);
+                EXPECT_FALSE(file.streams[0].kept);
+                EXPECT_TRUE(file.streams[0].time_stamps.empty());
+                EXPECT_TRUE(file.streams[0].clock_offsets.empty());
+            }
+        }
+    }
+}
+
+TEST(xdf_reading, xml_entities_in_names_and_ids_are_decoded)
+{
+    struct entity_case {
+        const char *written;
+        const char *meant;
+    };
+    const entity_case cases[] = {
+        {"Lab &lt;A&amp;B&gt;", "Lab <A&B>"},
+        {"&quot;cam&quot; &apos;1&apos;", "\"cam\" '1'"},
+        {"&#65;&#x42;&#X43;", "ABC"},
+        {"caf&#233;", "caf\xc3\xa9"},
+        {"&#x1F600;", "\xf0\x9f\x98\x80"},
+        // Not entities: kept as written.
+        {"a & b", "a & b"},
+        {"&unknown; &#; &#xZZ; &#0; &#xD800;", "&unknown; &#; &#xZZ; &#0; &#xD800;"},
+        {"&amp;lt;", "&lt;"},
+    };
+    for (const entity_case &c : cases)
+        EXPECT_EQ(decode_xml_text(c.written), c.meant) << c.written;
+
     xdf_builder b;
-    b.stream_header(1, "kelvane", FRAMES, "cam", 60.0, "frame_num frame_time frame_dtime");
-    // Idle, then frames 1 to 6 with a pause holding 3 for two more ticks; channels reordered.
-    b.samples(1, {{10.0, 0, 1000.0, 0.016},
-                  {10.1, 1, 1000.1, 0.016},
-                  {10.2, 2, 1000.2, 0.016},
-                  {10.3, 3, 1000.3, 0.016},
-                  {10.4, 3, 1000.4, 0.016},
-                  {10.5, 3, 1000.5, 0.016},
-                  {10.6, 4, 1000.6, 0.016},
-                  {10.7, 5, 1000.7, 0.016},
-                  {10.8, 6, 1000.8, 0.016}});
-    b.clock_offset(1, 0.0, 0.5);
+    b.stream_header(1, "Lab &lt;A&amp;B&gt;", FRAMES, "id &amp; more");
+    b.stream_header(2, "Lab", FRAMES, "other");
     xdf_file file;
     std::string error;
     ASSERT_TRUE(parse_xdf(b.bytes, file, error)) << error;
+    const xdf_stream *chosen = nullptr;
+    ASSERT_TRUE(choose_frame_stream(file, "Lab <A&B>", "", chosen, error)) << error;
+    EXPECT_EQ(chosen->source_id, "id & more");
+}
 
-    // File: 1, 2, 2 (duplicated), unreadable, 3, 5 (4 dropped), 99 (not in the stream), then
-    // 0, drawn after the counter stopped.
-    const int64_t numbers[] = {1, 2, 2, -1, 3, 5, 99, 0};
-    std::vector<frame_row> rows;
-    for (int64_t i = 0; i < 8; ++i) {
-        frame_row row{};
-        row.file_frame = i;
-        row.read = numbers[i] >= 0;
-        row.number = numbers[i];
-        rows.push_back(row);
-    }
-    const alignment_summary s = join_frames(rows, file.streams[0]);
-    EXPECT_EQ(s.frames, 8);
-    EXPECT_EQ(s.read, 7);
-    EXPECT_EQ(s.matched, 5);
-    EXPECT_EQ(s.unreadable, 1);
-    EXPECT_EQ(s.idle, 1);
-    EXPECT_EQ(s.repeated, 1);
-    EXPECT_EQ(s.numbers_missing, 94);      // 4 and 6 to 98, between the first and last number read
-    EXPECT_EQ(s.samples_without_frame, 2); // 4 and 6
-    EXPECT_EQ(s.pauses, 1);
-    EXPECT_EQ(s.paused_samples, 2);
+TEST(xdf_reading, files_that_are_not_readable_xdf_are_named)
+{
+    char folder[] = "/tmp/kelvane-xdf-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    xdf_file file;
+    std::string error;
+    EXPECT_FALSE(read_xdf(folder, file, error));
+    EXPECT_NE(error.find("is a directory"), std::string::npos) << error;
+    const std::string missing = std::string(folder) + "/missing.xdf";
+    EXPECT_FALSE(read_xdf(missing, file, error));
+    EXPECT_NE(error.find("cannot open " + missing), std::string::npos) << error;
 
-    EXPECT_FALSE(rows[7].matched) << "zero is the idle counter, not the first idle sample";
-    EXPECT_FALSE(rows[7].out_of_order);
-    EXPECT_DOUBLE_EQ(rows[4].lsl_time, 10.3 + 0.5) << "the first sample of a held number";
-    EXPECT_DOUBLE_EQ(rows[4].frame_time, 1000.3);
-    EXPECT_TRUE(rows[2].repeated);
-    EXPECT_TRUE(rows[5].after_gap);
-    EXPECT_FALSE(rows[6].matched);
+    // The same chunks from a file as from memory.
+    xdf_builder b;
+    b.file_header();
+    b.stream_header(1, "kelvane", FRAMES, "cam");
+    b.stream_header(2, "eeg", "EEG", "amp");
+    b.samples(2, {{1.0, 5, 6, 7}});
+    b.samples(1, {{1.0, 2.0, 1, 0.016}, {1.1, 2.1, 2, 0.016}});
+    const std::string path = std::string(folder) + "/frames.xdf";
+    std::FILE *out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(b.bytes.data(), 1, b.bytes.size(), out);
+    std::fclose(out);
+    ASSERT_TRUE(read_xdf(path, file, error, keep_frame_streams)) << error;
+    ASSERT_EQ(file.streams.size(), 2u);
+    EXPECT_EQ(file.streams[0].values, (std::vector<double>{2.0, 1, 0.016, 2.1, 2, 0.016}));
+    EXPECT_TRUE(file.streams[1].values.empty()) << "the other stream's samples are not kept";
+    std::remove(path.c_str());
+    rmdir(folder);
 }
 
 } // namespace
