@@ -52,7 +52,12 @@ constexpr int MAX_FONT_SIZE = 160;
 constexpr double MIN_SIZE_SCALE = 0.36;
 constexpr double MAX_SIZE_SCALE = 3.3;
 // Sizes refined in full after a first look at each.
-constexpr int SIZE_FINALISTS = 4;
+constexpr int SIZE_FINALISTS = 16;
+// What a stretch of the line must explain more of (per unit of the log of its ratio) to be taken
+// over an unstretched size.
+constexpr double STRETCH_COST = 0.1;
+// Sizes whose fits of the label are this close are told apart by how clearly their digits read.
+constexpr double SIZE_TIE = 0.08;
 // Rivals every character cell is measured against.
 constexpr int RIVALS = 3;
 
@@ -536,6 +541,8 @@ bool make_glyph_set(glyph_set &set, const std::string &font_path, int font_size,
         set.time_label[mode] = make_template(set.font, TIME_LABEL_TEXT, mode);
         set.time_label[mode].ink.origin_y += set.line_offset;
         set.time_label[mode].cover.origin_y += set.line_offset;
+        set.time_label[mode].near.origin_y += set.line_offset;
+        set.time_label[mode].around.origin_y += set.line_offset;
         for (int d = 0; d < VALUE_GLYPHS; ++d) {
             const char32_t c = d == DECIMAL_POINT ? U'.' : static_cast<char32_t>(U'0' + d);
             set.glyphs[mode][d] = make_template(set.font, std::u32string(1, c), mode);
@@ -646,7 +653,8 @@ found_label settle(glyph_set &set, const picture_view &frame, text_placement p, 
 }
 
 // The size whose drawing explains the found label best, with the effective size kept.
-found_label choose_size(number_reader &reader, const picture_view &frame, const found_label &seen)
+std::vector<found_label> choose_size(number_reader &reader, const picture_view &frame,
+                                     const found_label &seen)
 {
     const glyph_set &probe = *seen.set;
     const double top_x = seen.placement.x + seen.placement.scale_x * probe.first_x;
@@ -666,31 +674,39 @@ found_label choose_size(number_reader &reader, const picture_view &frame, const 
         glyph_set *set = set_of_size(reader, size);
         if (!set)
             continue;
-        text_placement p{};
-        p.scale_x = effective_x / size;
-        p.scale_y = effective_y / size;
-        p.x = top_x - p.scale_x * set->first_x;
-        p.y = top_y - p.scale_y * set->first_y;
-        label_fit fit = refine_placement(*set, frame, p, seen.mode, 0.5, 0.02);
-        candidates.push_back({fit.fit, set, p});
+        // With the probe's stretch, and unstretched: a size's advances differ a little from
+        // the probe's scaled ones, so the probe's width is the less certain of its two scales.
+        for (const double ratio : {effective_x / effective_y, 1.0}) {
+            text_placement p{};
+            p.scale_y = effective_y / size;
+            p.scale_x = p.scale_y * ratio;
+            p.x = top_x - p.scale_x * set->first_x;
+            p.y = top_y - p.scale_y * set->first_y;
+            const label_fit fit = refine_placement(*set, frame, p, seen.mode, 1.0, 0.04);
+            if (std::getenv("KR_DEBUG"))
+                std::fprintf(stderr, "size %d: fit %.4f at %.2f,%.2f %.3f,%.3f\n", size, fit.fit, p.x, p.y, p.scale_x, p.scale_y);
+            candidates.push_back({fit.fit, set, p});
+        }
     }
     std::sort(candidates.begin(), candidates.end(),
               [](const candidate &a, const candidate &b) { return a.fit > b.fit; });
-    found_label best = seen;
-    const size_t finalists = std::min(candidates.size(), static_cast<size_t>(SIZE_FINALISTS));
-    for (size_t i = 0; i < finalists; ++i) {
-        text_placement p = candidates[i].placement;
-        const label_fit fit =
-            refine_placement(*candidates[i].set, frame, p, seen.mode, 0.25, 0.005);
-        if (fit.fit > best.fit.fit || best.set == seen.set) {
-            if (fit.fit >= best.fit.fit - 1e-9 || best.set == seen.set) {
-                best.set = candidates[i].set;
-                best.placement = p;
-                best.fit = fit;
-            }
-        }
+    std::vector<found_label> finalists;
+    for (size_t i = 0; i < std::min(candidates.size(), static_cast<size_t>(SIZE_FINALISTS)); ++i) {
+        found_label option = seen;
+        option.set = candidates[i].set;
+        option.placement = candidates[i].placement;
+        option.fit = refine_placement(*option.set, frame, option.placement, seen.mode, 0.25, 0.005);
+        finalists.push_back(option);
     }
-    return best.fit.fit >= seen.fit.fit - 0.02 ? best : seen;
+    std::sort(finalists.begin(), finalists.end(), [](const found_label &a, const found_label &b) {
+        return a.fit.fit > b.fit.fit;
+    });
+    if (finalists.empty() || finalists.front().fit.fit < seen.fit.fit - 0.02)
+        return {seen};
+    // Sizes that explain the label almost equally well are told apart by their digits.
+    while (finalists.size() > 1 && finalists.back().fit.fit < finalists.front().fit.fit - SIZE_TIE)
+        finalists.pop_back();
+    return finalists;
 }
 
 // A first placement of the label with its first letter at a blob, when the blob is the letter
@@ -775,9 +791,11 @@ void search_blobs(number_reader &reader, const picture_view &frame, const search
     }
 }
 
-bool search_label(number_reader &reader, const picture_view &frame, found_label &found)
+bool search_label(number_reader &reader, const picture_view &frame,
+                  std::vector<found_label> &options)
 {
-    found = found_label{};
+    found_label found{};
+    options.clear();
     std::vector<uint8_t> seen;
     std::vector<int> stack;
     const int planes = plane_count(frame);
@@ -791,8 +809,12 @@ bool search_label(number_reader &reader, const picture_view &frame, found_label 
     if (!label_found(found.fit))
         return false;
     if (reader.fixed_size == 0 && (!reader.set || reader.set_failed))
-        found = choose_size(reader, frame, found);
-    return label_found(found.fit);
+        options = choose_size(reader, frame, found);
+    else
+        options = {found};
+    while (!options.empty() && !label_found(options.back().fit))
+        options.pop_back();
+    return !options.empty();
 }
 
 // One character cell's candidates: the drawings in the cell and their differences from the frame.
@@ -1075,7 +1097,10 @@ cell_choice read_cell(const cell_context &cell, const int *candidates, int count
 }
 
 constexpr int NUMBER_CANDIDATES[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, BLANK};
-constexpr int TIME_CANDIDATES[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, DECIMAL_POINT, BLANK};
+// The time is printed with "%f": whole seconds, the decimal point, six decimals, the line's end.
+constexpr int WHOLE_CANDIDATES[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, DECIMAL_POINT};
+constexpr int DECIMAL_CANDIDATES[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+constexpr int END_CANDIDATES[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, BLANK};
 
 cell_context make_cell(const number_reader &reader, const picture_view &frame, int pen_u,
                        int line_v, int previous)
@@ -1143,6 +1168,8 @@ void read_time(const number_reader &reader, const picture_view &frame, frame_rea
     const label_fit label =
         fit_drawing(set, frame, reader.placement, set.time_label[reader.mode], set.time_box_x0,
                     set.time_box_y0, set.time_box_x1, set.time_box_y1, reader.mode != 0, true);
+    if (std::getenv("KR_DEBUG"))
+        std::fprintf(stderr, "time label fit %.3f contrast %.1f\n", label.fit, label.contrast);
     if (!label_found(label))
         return;
     int pen = set.time_pen_x;
@@ -1157,9 +1184,14 @@ void read_time(const number_reader &reader, const picture_view &frame, frame_rea
     for (int k = 0; k <= MAX_TIME_DIGITS + TIME_DECIMALS + 1; ++k) {
         if (!cell_inside(reader, frame, pen, set.line_offset))
             return;
-        const cell_choice choice =
-            read_cell(make_cell(reader, frame, pen, set.line_offset, previous), TIME_CANDIDATES,
-                      static_cast<int>(std::size(TIME_CANDIDATES)), drift);
+        const int *candidates = decimals < 0          ? WHOLE_CANDIDATES
+                                : decimals < TIME_DECIMALS ? DECIMAL_CANDIDATES
+                                                           : END_CANDIDATES;
+        const int count = decimals < 0                ? static_cast<int>(std::size(WHOLE_CANDIDATES))
+                          : decimals < TIME_DECIMALS ? static_cast<int>(std::size(DECIMAL_CANDIDATES))
+                                                     : static_cast<int>(std::size(END_CANDIDATES));
+        const cell_choice choice = read_cell(make_cell(reader, frame, pen, set.line_offset, previous),
+                                             candidates, count, drift);
         margin = std::min(margin, choice.margin);
         if (choice.glyph == BLANK) {
             ended = true;
@@ -1186,6 +1218,31 @@ void read_time(const number_reader &reader, const picture_view &frame, frame_rea
         return;
     reading.time_read = true;
     reading.shown_time = whole + fraction / 1e6;
+}
+
+// How well the whole frame line, label and a number, drawn at the reader's placement, explains
+// the pixels near it.
+double line_fit(const number_reader &reader, const picture_view &frame, int64_t number)
+{
+    std::u32string text = LABEL_WITH_BLANK;
+    for (const char c : std::to_string(number))
+        text += static_cast<char32_t>(c);
+    const glyph_set &set = *reader.set;
+    const text_template drawing = make_template(set.font, text, reader.mode);
+    const text_layout layout = lay_out_text(set.font, text, false);
+    int x0, y0, x1, y1;
+    glyph_box(layout, x0, y0, x1, y1);
+    return fit_drawing(set, frame, reader.placement, drawing, x0, y0, x1,
+                       std::min(y1, set.box_y1), reader.mode != 0, true)
+        .fit;
+}
+
+void set_gains(number_reader &reader, const label_fit &fit)
+{
+    for (int k = 0; k < PLANES; ++k) {
+        reader.ink_gain[k] = fit.ink_gain[k];
+        reader.cover_gain[k] = fit.cover_gain[k];
+    }
 }
 
 void take_found(number_reader &reader, const found_label &found)
@@ -1277,10 +1334,31 @@ frame_reading read_frame_number(number_reader &reader, const picture_view &frame
             searched = true;
             reader.searched_once = true;
             reader.frames_since_search = 0;
-            found_label found{};
-            if (search_label(reader, frame, found)) {
-                take_found(reader, found);
-                fit = found.fit;
+            std::vector<found_label> options;
+            if (search_label(reader, frame, options)) {
+                // Of sizes alike, the one whose whole line, label and number read with it,
+                // explains the picture best; stretching, rarer, must explain clearly more.
+                size_t chosen = 0;
+                double best_line = -1;
+                for (size_t i = 0; i < options.size() && options.size() > 1; ++i) {
+                    take_found(reader, options[i]);
+                    set_gains(reader, options[i].fit);
+                    frame_reading trial{};
+                    read_number(reader, frame, trial);
+                    if (trial.confidence <= 0)
+                        continue;
+                    const text_placement &q = options[i].placement;
+                    const double line = line_fit(reader, frame, trial.number) -
+                                        STRETCH_COST * std::fabs(std::log(q.scale_x / q.scale_y));
+                    if (std::getenv("KR_DEBUG"))
+                        std::fprintf(stderr, "option size %d fit %.4f at %.2f,%.2f %.3f,%.3f: %lld conf %.3f line %.4f\n", options[i].set->font.font_size, options[i].fit.fit, q.x, q.y, q.scale_x, q.scale_y, (long long)trial.number, trial.confidence, line);
+                    if (line > best_line) {
+                        best_line = line;
+                        chosen = i;
+                    }
+                }
+                take_found(reader, options[chosen]);
+                fit = options[chosen].fit;
             }
         } else {
             ++reader.frames_since_search;
@@ -1289,10 +1367,7 @@ frame_reading read_frame_number(number_reader &reader, const picture_view &frame
     frame_reading reading{};
     reading.number = -1;
     if (reader.locked) {
-        for (int k = 0; k < PLANES; ++k) {
-            reader.ink_gain[k] = fit.ink_gain[k];
-            reader.cover_gain[k] = fit.cover_gain[k];
-        }
+        set_gains(reader, fit);
         read_number(reader, frame, reading);
         read_time(reader, frame, reading);
         reading.placement = reader.placement;
