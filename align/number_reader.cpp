@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -42,17 +43,24 @@ constexpr double NOISE_FLOOR = 1.5;
 // How far around the drawing's cover the label is judged, in the source's pixels.
 constexpr int NEAR_REACH = 2;
 constexpr int AROUND_REACH = 5;
+// Frames between two looks for a timestamp line that is not shown.
+constexpr int64_t TIME_CHECK_INTERVAL = 30;
 // Frames between two searches over the whole picture while the line is not found.
 constexpr int64_t SEARCH_INTERVAL = 6;
 // Sizes tried first when the size is to be found; between them the scales cover the rest.
-constexpr int PROBE_SIZES[] = {12, 20, 30, 48, 80};
+constexpr int PROBE_SIZES[] = {10, 12, 14, 17, 20, 24, 30, 36, 44, 54, 66, 80, 100};
 constexpr int MIN_FONT_SIZE = 6;
 constexpr int MAX_FONT_SIZE = 160;
 // Scales a found size is looked for between (a little beyond what the host is asked to do).
 constexpr double MIN_SIZE_SCALE = 0.36;
 constexpr double MAX_SIZE_SCALE = 3.3;
 // Sizes refined in full after a first look at each.
-constexpr int SIZE_FINALISTS = 16;
+constexpr size_t SIZE_FINALISTS = 12;
+// Sizes are first tried this far apart (from a size up), then all around the best few.
+constexpr double COARSE_SIZE_STEP = 1.1;
+constexpr size_t COARSE_LEADERS = 4;
+// A line of the size its height gives, unscaled, is taken when its label fits this well.
+constexpr double UNSCALED_FIT = 0.95;
 // What a stretch of the line must explain more of (per unit of the log of its ratio) to be taken
 // over an unstretched size.
 constexpr double STRETCH_COST = 0.1;
@@ -298,11 +306,11 @@ label_fit fit_drawing(const glyph_set &set, const picture_view &frame, const tex
         return no_fit();
     if (left < 0 && (!allow_left_cut || right / (right - left) < MIN_VISIBLE_LABEL))
         return no_fit();
-    (void)set;
     const pixel_box box = fixed ? *fixed : frame_box(frame.luma, p, x0, y0, x1, y1);
     const int planes = plane_count(frame);
-    // Large drawings are judged on every other pixel, which holds the same evidence.
-    const int step = std::min(p.scale_x, p.scale_y) >= 2.0 ? 2 : 1;
+    // Large drawings are judged on every second or third pixel, which hold the same evidence.
+    const double letter = std::min(p.scale_x, p.scale_y) * set.first_height;
+    const int step = letter >= 80 ? 3 : letter >= 40 ? 2 : 1;
     fit_sums luma, chroma;
     const double inverse_x = 1.0 / p.scale_x;
     const double inverse_y = 1.0 / p.scale_y;
@@ -489,15 +497,18 @@ coverage_image dilate(const coverage_image &cover, int reach)
 
 // Text drawn in every mode, and its ink and cover: drawn over black the image is the ink, and the
 // difference to the drawing over white is what shows through.
-text_template make_template(const glyph_font &font, const std::u32string &text, int mode)
+text_template make_template(const glyph_font &font, const std::u32string &text, int mode,
+                            bool with_surroundings = true)
 {
     text_template drawn{};
     drawn.ink = draw_text(font, text, has_outline(mode), has_shadow(mode), 0.0f);
     drawn.cover = draw_text(font, text, has_outline(mode), has_shadow(mode), 1.0f);
     for (size_t i = 0; i < drawn.cover.pixels.size(); ++i)
         drawn.cover.pixels[i] = 1.0f - (drawn.cover.pixels[i] - drawn.ink.pixels[i]);
-    drawn.near = dilate(drawn.cover, NEAR_REACH);
-    drawn.around = dilate(drawn.cover, AROUND_REACH);
+    if (with_surroundings) {
+        drawn.near = dilate(drawn.cover, NEAR_REACH);
+        drawn.around = dilate(drawn.cover, AROUND_REACH);
+    }
     return drawn;
 }
 
@@ -545,7 +556,7 @@ bool make_glyph_set(glyph_set &set, const std::string &font_path, int font_size,
         set.time_label[mode].around.origin_y += set.line_offset;
         for (int d = 0; d < VALUE_GLYPHS; ++d) {
             const char32_t c = d == DECIMAL_POINT ? U'.' : static_cast<char32_t>(U'0' + d);
-            set.glyphs[mode][d] = make_template(set.font, std::u32string(1, c), mode);
+            set.glyphs[mode][d] = make_template(set.font, std::u32string(1, c), mode, false);
         }
     }
     set.digits_pen_x = label.pen_x;
@@ -642,7 +653,9 @@ found_label settle(glyph_set &set, const picture_view &frame, text_placement p, 
     found_label found;
     found.set = &set;
     found.mode = mode;
-    found.fit = refine_placement(set, frame, p, mode, 0.5, 0.01);
+    refine_placement(set, frame, p, mode, 0.5, 0.01);
+    // Once more from where that ended, as a stretch is reached in small steps.
+    found.fit = refine_placement(set, frame, p, mode, 0.5, 0.02);
     found.placement = p;
     if (const char *truth = std::getenv("KR_TRUTH")) {
         text_placement t{};
@@ -670,10 +683,14 @@ std::vector<found_label> choose_size(number_reader &reader, const picture_view &
     const int smallest = std::max(MIN_FONT_SIZE, static_cast<int>(effective_y / MAX_SIZE_SCALE));
     const int largest =
         std::min(MAX_FONT_SIZE, static_cast<int>(std::ceil(effective_y / MIN_SIZE_SCALE)));
-    for (int size = smallest; size <= largest; ++size) {
+    std::vector<uint8_t> tried(static_cast<size_t>(largest) + 1, 0);
+    auto try_size = [&](int size) {
+        if (size < smallest || size > largest || tried[static_cast<size_t>(size)])
+            return;
+        tried[static_cast<size_t>(size)] = 1;
         glyph_set *set = set_of_size(reader, size);
         if (!set)
-            continue;
+            return;
         // With the probe's stretch, and unstretched: a size's advances differ a little from
         // the probe's scaled ones, so the probe's width is the less certain of its two scales.
         for (const double ratio : {effective_x / effective_y, 1.0}) {
@@ -682,16 +699,47 @@ std::vector<found_label> choose_size(number_reader &reader, const picture_view &
             p.scale_x = p.scale_y * ratio;
             p.x = top_x - p.scale_x * set->first_x;
             p.y = top_y - p.scale_y * set->first_y;
-            const label_fit fit = refine_placement(*set, frame, p, seen.mode, 1.0, 0.04);
-            if (std::getenv("KR_DEBUG"))
-                std::fprintf(stderr, "size %d: fit %.4f at %.2f,%.2f %.3f,%.3f\n", size, fit.fit, p.x, p.y, p.scale_x, p.scale_y);
+            const label_fit fit = refine_placement(*set, frame, p, seen.mode, 0.5, 0.03);
             candidates.push_back({fit.fit, set, p});
         }
+    };
+    auto by_fit = [](const candidate &a, const candidate &b) { return a.fit > b.fit; };
+    // Most lines are shown unscaled: the size the line's height gives, when it fits at once.
+    const int unscaled = static_cast<int>(std::lround(effective_y));
+    for (int size = unscaled - 1; size <= unscaled + 1; ++size)
+        try_size(size);
+    std::sort(candidates.begin(), candidates.end(), by_fit);
+    const bool plain = !candidates.empty() && candidates.front().fit >= UNSCALED_FIT &&
+                       std::fabs(candidates.front().placement.scale_x - 1) < 0.03 &&
+                       std::fabs(candidates.front().placement.scale_y - 1) < 0.03;
+    // Else every size where sizes are far apart in shape, every few percent above; then every
+    // size around the best of those.
+    for (int size = smallest; size <= largest && !plain;
+         size = std::max(size + 1, static_cast<int>(size * COARSE_SIZE_STEP)))
+        try_size(size);
+    std::sort(candidates.begin(), candidates.end(), by_fit);
+    std::vector<int> leaders;
+    for (size_t i = 0; i < candidates.size() && leaders.size() < COARSE_LEADERS; ++i) {
+        const int size = candidates[i].set->font.font_size;
+        if (std::find(leaders.begin(), leaders.end(), size) == leaders.end())
+            leaders.push_back(size);
+    }
+    for (const int leader : leaders) {
+        if (plain)
+            break;
+        for (int size = static_cast<int>(leader / COARSE_SIZE_STEP);
+             size <= static_cast<int>(std::ceil(leader * COARSE_SIZE_STEP)); ++size)
+            try_size(size);
     }
     std::sort(candidates.begin(), candidates.end(),
               [](const candidate &a, const candidate &b) { return a.fit > b.fit; });
     std::vector<found_label> finalists;
-    for (size_t i = 0; i < std::min(candidates.size(), static_cast<size_t>(SIZE_FINALISTS)); ++i) {
+    std::vector<int> sizes;
+    for (size_t i = 0; i < candidates.size() && finalists.size() < SIZE_FINALISTS; ++i) {
+        const int size = candidates[i].set->font.font_size;
+        if (std::find(sizes.begin(), sizes.end(), size) != sizes.end())
+            continue;
+        sizes.push_back(size);
         found_label option = seen;
         option.set = candidates[i].set;
         option.placement = candidates[i].placement;
@@ -752,18 +800,22 @@ void search_blobs(number_reader &reader, const picture_view &frame, const search
         glyph_set *set = reader.set;
         if (reader.fixed_size == 0 && (!set || reader.set_failed)) {
             // The probe size that needs the scale closest to 1.
+            // The first letter's height is nearly in proportion to the size.
+            const glyph_set *first = set_of_size(reader, PROBE_SIZES[0]);
+            if (!first)
+                return;
+            const double letter_per_size =
+                static_cast<double>(first->first_height) / first->font.font_size;
             double best = std::numeric_limits<double>::max();
-            set = nullptr;
+            int chosen = PROBE_SIZES[0];
             for (const int size : PROBE_SIZES) {
-                glyph_set *probe = set_of_size(reader, size);
-                if (!probe)
-                    continue;
-                const double off = std::fabs(std::log(height / probe->first_height));
+                const double off = std::fabs(std::log(height / (letter_per_size * size)));
                 if (off < best) {
                     best = off;
-                    set = probe;
+                    chosen = size;
                 }
             }
+            set = set_of_size(reader, chosen);
         }
         if (!set)
             return;
@@ -838,6 +890,12 @@ pixel_box cell_box(const cell_context &cell, int width)
 {
     return frame_box(cell.frame.luma, cell.p, cell.pen_u, cell.set.cell_top + cell.line_v,
                      cell.pen_u + width, cell.set.cell_bottom + cell.line_v);
+}
+
+// Large digits are compared on every second pixel each way.
+int cell_step(const cell_context &cell)
+{
+    return std::min(cell.p.scale_x, cell.p.scale_y) * cell.set.first_height >= 36 ? 2 : 1;
 }
 
 // Sums of one candidate's drawing (ink i, cover o) against one group of planes.
@@ -930,7 +988,7 @@ void cell_differences(const cell_context &cell, const int *candidates, int count
     double block_ink[BLANK + 1] = {}, block_cover[BLANK + 1] = {};
     int block_pixels = 0;
     walk_blocks(
-        cell.frame, cell.planes, box, 1,
+        cell.frame, cell.planes, box, cell_step(cell),
         [&](int x, int y, double value, double &, double &) {
             drawer.at(x, y, ink, cover);
             luma_frame.add(&value, 1);
@@ -978,7 +1036,7 @@ void cell_separation(const cell_context &cell, int first, double first_shift, in
     int block_pixels = 0;
     const double none[2] = {0, 0};
     walk_blocks(
-        cell.frame, cell.planes, box, 1,
+        cell.frame, cell.planes, box, cell_step(cell),
         [&](int x, int y, double, double &, double &) {
             double i1, o1, i2, o2;
             one.at(x, y, &i1, &o1);
@@ -1079,7 +1137,9 @@ cell_choice read_cell(const cell_context &cell, const int *candidates, int count
         noise[k] = std::max(NOISE_FLOOR * NOISE_FLOOR,
                             differences[best][k] / std::max(1.0, samples[k]));
     // Neighbouring output pixels of an enlarged drawing are not independent witnesses.
-    const double correlation = std::sqrt(std::max(1.0, cell.p.scale_x * cell.p.scale_y));
+    const double step = cell_step(cell);
+    const double correlation =
+        std::sqrt(std::max(1.0, cell.p.scale_x * cell.p.scale_y / (step * step)));
     cell_choice choice{candidates[best], std::numeric_limits<double>::max(), shifts[best]};
     for (int r = 1; r <= std::min(RIVALS, count - 1); ++r) {
         const int rival = order[r];
@@ -1172,6 +1232,7 @@ void read_time(const number_reader &reader, const picture_view &frame, frame_rea
         std::fprintf(stderr, "time label fit %.3f contrast %.1f\n", label.fit, label.contrast);
     if (!label_found(label))
         return;
+    reading.time_label_seen = true;
     int pen = set.time_pen_x;
     double drift = 0;
     double margin = std::numeric_limits<double>::max();
@@ -1335,7 +1396,11 @@ frame_reading read_frame_number(number_reader &reader, const picture_view &frame
             reader.searched_once = true;
             reader.frames_since_search = 0;
             std::vector<found_label> options;
-            if (search_label(reader, frame, options)) {
+            const auto t0 = std::chrono::steady_clock::now();
+            const bool got = search_label(reader, frame, options);
+            if (std::getenv("KR_DEBUG"))
+                std::fprintf(stderr, "search %.3f s, %zu options\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), options.size());
+            if (got) {
                 // Of sizes alike, the one whose whole line, label and number read with it,
                 // explains the picture best; stretching, rarer, must explain clearly more.
                 size_t chosen = 0;
@@ -1369,7 +1434,13 @@ frame_reading read_frame_number(number_reader &reader, const picture_view &frame
     if (reader.locked) {
         set_gains(reader, fit);
         read_number(reader, frame, reading);
-        read_time(reader, frame, reading);
+        // A line that is not shown is looked for now and then, not on every frame.
+        if (reader.time_shown || ++reader.frames_since_time_check >= TIME_CHECK_INTERVAL ||
+            searched) {
+            reader.frames_since_time_check = 0;
+            read_time(reader, frame, reading);
+            reader.time_shown = reading.time_label_seen;
+        }
         reading.placement = reader.placement;
     }
     reading.searched = searched;

@@ -124,6 +124,9 @@ struct number_reader {
     double last_fit;
     // Frames since the last search over the whole picture.
     int64_t frames_since_search;
+    // Whether the last frame showed the timestamp line, and frames since it was last looked for.
+    bool time_shown;
+    int64_t frames_since_time_check;
     bool full_search;
 };
 
@@ -136,6 +139,8 @@ struct frame_reading {
     // The "Timestamp:" line's seconds, when the line is shown and read with confidence.
     bool time_read;
     double shown_time;
+    // Whether the "Timestamp:" label was seen (its value may still be unreadable).
+    bool time_label_seen;
     // Whether this frame needed a search over the whole picture.
     bool searched;
     text_placement placement;
