@@ -1114,42 +1114,51 @@ cell_choice read_cell(const cell_context &cell, const int *candidates, int count
             order[j] = moving;
         }
     };
-    rank();
-    for (int l = 0; l < std::min(2, count); ++l) {
-        const int c = order[l];
-        if (candidates[c] == BLANK)
-            continue;
-        for (const double shift : {drift - 0.5, drift + 0.5}) {
-            double d[1][PLANES];
-            double ignored[PLANES];
-            cell_differences(cell, &candidates[c], 1, shift, d, ignored);
-            if (weigh(d[0]) < weigh(differences[c])) {
-                for (int k = 0; k < cell.planes; ++k)
-                    differences[c][k] = d[0][k];
-                shifts[c] = shift;
-            }
-        }
-    }
-    estimate_noise();
-    rank();
-    const int best = order[0];
-    for (int k = 0; k < cell.planes; ++k)
-        noise[k] = std::max(NOISE_FLOOR * NOISE_FLOOR,
-                            differences[best][k] / std::max(1.0, samples[k]));
     // Neighbouring output pixels of an enlarged drawing are not independent witnesses.
     const double step = cell_step(cell);
     const double correlation =
         std::sqrt(std::max(1.0, cell.p.scale_x * cell.p.scale_y / (step * step)));
-    cell_choice choice{candidates[best], std::numeric_limits<double>::max(), shifts[best]};
-    for (int r = 1; r <= std::min(RIVALS, count - 1); ++r) {
-        const int rival = order[r];
-        double separation[PLANES];
-        cell_separation(cell, candidates[best], shifts[best], candidates[rival], shifts[rival],
-                        separation);
-        const double gap = weigh(differences[rival]) - weigh(differences[best]);
-        const double distance = weigh(separation);
-        const double margin = distance > 0 ? gap / (2 * std::sqrt(distance)) / correlation : 0.0;
-        choice.margin = std::min(choice.margin, margin);
+    auto measure = [&]() {
+        estimate_noise();
+        rank();
+        const int best = order[0];
+        for (int k = 0; k < cell.planes; ++k)
+            noise[k] = std::max(NOISE_FLOOR * NOISE_FLOOR,
+                                differences[best][k] / std::max(1.0, samples[k]));
+        cell_choice choice{candidates[best], std::numeric_limits<double>::max(), shifts[best]};
+        for (int r = 1; r <= std::min(RIVALS, count - 1); ++r) {
+            const int rival = order[r];
+            double separation[PLANES];
+            cell_separation(cell, candidates[best], shifts[best], candidates[rival],
+                            shifts[rival], separation);
+            const double gap = weigh(differences[rival]) - weigh(differences[best]);
+            const double distance = weigh(separation);
+            const double margin =
+                distance > 0 ? gap / (2 * std::sqrt(distance)) / correlation : 0.0;
+            choice.margin = std::min(choice.margin, margin);
+        }
+        return choice;
+    };
+    cell_choice choice = measure();
+    if (choice.margin < FULL_MARGIN) {
+        // The two likeliest also half a pixel to either side, which follows a scale that is a
+        // little off along the line; a clear cell needs no such help.
+        for (int l = 0; l < std::min(2, count); ++l) {
+            const int c = order[l];
+            if (candidates[c] == BLANK)
+                continue;
+            for (const double shift : {drift - 0.5, drift + 0.5}) {
+                double d[1][PLANES];
+                double ignored[PLANES];
+                cell_differences(cell, &candidates[c], 1, shift, d, ignored);
+                if (weigh(d[0]) < weigh(differences[c])) {
+                    for (int k = 0; k < cell.planes; ++k)
+                        differences[c][k] = d[0][k];
+                    shifts[c] = shift;
+                }
+            }
+        }
+        choice = measure();
     }
     if (count < 2)
         choice.margin = 0;
