@@ -19,6 +19,8 @@ constexpr int LINE_GAP = 4;
 // Share of the label's pixel variation the drawing must explain for the label to count as found
 // (a correlation of 0.8).
 constexpr double LOCK_FIT = 0.64;
+// A match this good ends the search over the picture's planes.
+constexpr double CLEAR_FIT = 0.85;
 // A drawing mode with more parts is taken only when it explains clearly more.
 constexpr double MODE_PREFERENCE = 0.01;
 // Loss of fit against the best at this placement after which the placement is refined.
@@ -833,7 +835,10 @@ void search_blobs(number_reader &reader, const picture_view &frame, const search
                 const int start_mode = merged;
                 if (fit_label(*set, frame, p, start_mode).fit < 0.09)
                     continue;
-                const found_label settled = settle(*set, frame, p, start_mode);
+                found_label settled = settle(*set, frame, p, start_mode);
+                // A line cut by the edge shows less of itself, so what there is must fit well.
+                if (settled.placement.x < 0 && settled.fit.fit < CLEAR_FIT)
+                    continue;
                 if (std::getenv("KR_DEBUG"))
                     std::fprintf(stderr, "blob pass %d/%d/%d at %d,%d %dx%d letter %d merged %d: fit %.3f contrast %.1f at %.2f,%.2f %.3f,%.3f mode %d\n", pass.plane, pass.above, pass.level, b.x0, b.y0, b.x1-b.x0+1, b.y1-b.y0+1, letter, merged, settled.fit.fit, settled.fit.contrast, settled.placement.x, settled.placement.y, settled.placement.scale_x, settled.placement.scale_y, settled.mode);
                 if (settled.fit.contrast >= MIN_GAIN && settled.fit.fit > found.fit.fit)
@@ -855,7 +860,8 @@ bool search_label(number_reader &reader, const picture_view &frame,
         if (pass.plane >= planes)
             continue;
         search_blobs(reader, frame, pass, found, seen, stack);
-        if (label_found(found.fit))
+        // A later pass may still see the line more clearly than a fair match found so far.
+        if (label_found(found.fit) && found.fit.fit >= CLEAR_FIT)
             break;
     }
     if (!label_found(found.fit))

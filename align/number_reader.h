@@ -99,7 +99,7 @@ struct glyph_set {
 // Noise-normalised margin (in noise standard deviations) that counts as confidence 1.
 constexpr double FULL_MARGIN = 20.0;
 // A reading below this confidence is reported as unreadable.
-constexpr double MIN_CONFIDENCE = 0.3;
+constexpr double MIN_CONFIDENCE = 0.4;
 // Seconds of video searched for the line before a video that never shows it is given up on.
 constexpr double GIVE_UP_SECONDS = 5.0;
 
