@@ -205,8 +205,7 @@ int main(int argc, char **argv)
     }
 
     number_reader reader;
-    if (!open_number_reader(reader, o.font, o.auto_size ? 0 : o.font_size, error,
-                            o.full_search)) {
+    if (!open_number_reader(reader, o.font, o.auto_size ? 0 : o.font_size, error, o.full_search)) {
         std::fprintf(stderr, "kelvane-align: %s\n", error.c_str());
         return EXIT_BAD_INPUT;
     }

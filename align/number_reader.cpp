@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 
 namespace
 {
@@ -82,8 +79,8 @@ struct search_pass {
 // dark text over light backgrounds, then colour against neutral backgrounds in either chroma
 // plane (blue, red; yellow and green), then dim colours over black and dark over mid grey.
 constexpr search_pass SEARCH_PASSES[] = {
-    {0, true, 128}, {0, true, 200}, {0, false, 100}, {1, true, 150}, {2, true, 150},
-    {1, false, 106}, {2, false, 106}, {0, true, 48},  {0, false, 40},
+    {0, true, 128},  {0, true, 200},  {0, false, 100}, {1, true, 150}, {2, true, 150},
+    {1, false, 106}, {2, false, 106}, {0, true, 48},   {0, false, 40},
 };
 
 bool has_outline(int mode)
@@ -534,8 +531,7 @@ void glyph_box(const text_layout &layout, int &x0, int &y0, int &x1, int &y1)
     y1 += BOX_AFTER;
 }
 
-bool make_glyph_set(glyph_set &set, const std::string &font_path, int font_size,
-                    std::string &error)
+bool make_glyph_set(glyph_set &set, const std::string &font_path, int font_size, std::string &error)
 {
     if (!open_glyph_font(set.font, font_path, font_size, error))
         return false;
@@ -659,11 +655,6 @@ found_label settle(glyph_set &set, const picture_view &frame, text_placement p, 
     // Once more from where that ended, as a stretch is reached in small steps.
     found.fit = refine_placement(set, frame, p, mode, 0.5, 0.02);
     found.placement = p;
-    if (const char *truth = std::getenv("KR_TRUTH")) {
-        text_placement t{};
-        std::sscanf(truth, "%lf,%lf,%lf,%lf", &t.x, &t.y, &t.scale_x, &t.scale_y);
-        std::fprintf(stderr, "  settled %.3f,%.3f %.4f,%.4f fit %.4f; truth fit %.4f (mode %d)\n", p.x, p.y, p.scale_x, p.scale_y, found.fit.fit, fit_label(set, frame, t, mode).fit, mode);
-    }
     return found;
 }
 
@@ -748,9 +739,8 @@ std::vector<found_label> choose_size(number_reader &reader, const picture_view &
         option.fit = refine_placement(*option.set, frame, option.placement, seen.mode, 0.25, 0.005);
         finalists.push_back(option);
     }
-    std::sort(finalists.begin(), finalists.end(), [](const found_label &a, const found_label &b) {
-        return a.fit.fit > b.fit.fit;
-    });
+    std::sort(finalists.begin(), finalists.end(),
+              [](const found_label &a, const found_label &b) { return a.fit.fit > b.fit.fit; });
     if (finalists.empty() || finalists.front().fit.fit < seen.fit.fit - 0.02)
         return {seen};
     // Sizes that explain the label almost equally well are told apart by their digits.
@@ -761,8 +751,8 @@ std::vector<found_label> choose_size(number_reader &reader, const picture_view &
 
 // A first placement of the label with its first letter at a blob, when the blob is the letter
 // (or the letter with its outline around it).
-bool guess_placement(const glyph_set &set, int letter, const blob &b, double unit_x,
-                     double unit_y, int merged_mode, bool stretched, text_placement &p)
+bool guess_placement(const glyph_set &set, int letter, const blob &b, double unit_x, double unit_y,
+                     int merged_mode, bool stretched, text_placement &p)
 {
     double x0 = b.x0 * unit_x, x1 = (b.x1 + 1) * unit_x;
     double y0 = b.y0 * unit_y, y1 = (b.y1 + 1) * unit_y;
@@ -839,8 +829,6 @@ void search_blobs(number_reader &reader, const picture_view &frame, const search
                 // A line cut by the edge shows less of itself, so what there is must fit well.
                 if (settled.placement.x < 0 && settled.fit.fit < CLEAR_FIT)
                     continue;
-                if (std::getenv("KR_DEBUG"))
-                    std::fprintf(stderr, "blob pass %d/%d/%d at %d,%d %dx%d letter %d merged %d: fit %.3f contrast %.1f at %.2f,%.2f %.3f,%.3f mode %d\n", pass.plane, pass.above, pass.level, b.x0, b.y0, b.x1-b.x0+1, b.y1-b.y0+1, letter, merged, settled.fit.fit, settled.fit.contrast, settled.placement.x, settled.placement.y, settled.placement.scale_x, settled.placement.scale_y, settled.mode);
                 if (settled.fit.contrast >= MIN_GAIN && settled.fit.fit > found.fit.fit)
                     found = settled;
             }
@@ -1135,8 +1123,8 @@ cell_choice read_cell(const cell_context &cell, const int *candidates, int count
         for (int r = 1; r <= std::min(RIVALS, count - 1); ++r) {
             const int rival = order[r];
             double separation[PLANES];
-            cell_separation(cell, candidates[best], shifts[best], candidates[rival],
-                            shifts[rival], separation);
+            cell_separation(cell, candidates[best], shifts[best], candidates[rival], shifts[rival],
+                            separation);
             const double gap = weigh(differences[rival]) - weigh(differences[best]);
             const double distance = weigh(separation);
             const double margin =
@@ -1180,11 +1168,16 @@ constexpr int END_CANDIDATES[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, BLANK};
 cell_context make_cell(const number_reader &reader, const picture_view &frame, int pen_u,
                        int line_v, int previous)
 {
-    cell_context cell{*reader.set,       frame,
-                      reader.placement,  reader.mode,
-                      reader.ink_gain,   reader.cover_gain,
-                      plane_count(frame), pen_u,
-                      line_v,            previous,
+    cell_context cell{*reader.set,
+                      frame,
+                      reader.placement,
+                      reader.mode,
+                      reader.ink_gain,
+                      reader.cover_gain,
+                      plane_count(frame),
+                      pen_u,
+                      line_v,
+                      previous,
                       0};
     if (previous >= 0)
         cell.previous_offset = reader.set->advance[previous];
@@ -1215,8 +1208,9 @@ void read_number(const number_reader &reader, const picture_view &frame, frame_r
     for (int k = 0; k <= MAX_DIGITS; ++k) {
         if (!cell_inside(reader, frame, pen, 0))
             break;
-        const cell_choice choice = read_cell(make_cell(reader, frame, pen, 0, previous), NUMBER_CANDIDATES,
-                                             static_cast<int>(std::size(NUMBER_CANDIDATES)), drift);
+        const cell_choice choice =
+            read_cell(make_cell(reader, frame, pen, 0, previous), NUMBER_CANDIDATES,
+                      static_cast<int>(std::size(NUMBER_CANDIDATES)), drift);
         margin = std::min(margin, choice.margin);
         if (choice.glyph == BLANK) {
             ended = true;
@@ -1243,8 +1237,6 @@ void read_time(const number_reader &reader, const picture_view &frame, frame_rea
     const label_fit label =
         fit_drawing(set, frame, reader.placement, set.time_label[reader.mode], set.time_box_x0,
                     set.time_box_y0, set.time_box_x1, set.time_box_y1, reader.mode != 0, true);
-    if (std::getenv("KR_DEBUG"))
-        std::fprintf(stderr, "time label fit %.3f contrast %.1f\n", label.fit, label.contrast);
     if (!label_found(label))
         return;
     reading.time_label_seen = true;
@@ -1260,14 +1252,15 @@ void read_time(const number_reader &reader, const picture_view &frame, frame_rea
     for (int k = 0; k <= MAX_TIME_DIGITS + TIME_DECIMALS + 1; ++k) {
         if (!cell_inside(reader, frame, pen, set.line_offset))
             return;
-        const int *candidates = decimals < 0          ? WHOLE_CANDIDATES
+        const int *candidates = decimals < 0               ? WHOLE_CANDIDATES
                                 : decimals < TIME_DECIMALS ? DECIMAL_CANDIDATES
                                                            : END_CANDIDATES;
-        const int count = decimals < 0                ? static_cast<int>(std::size(WHOLE_CANDIDATES))
-                          : decimals < TIME_DECIMALS ? static_cast<int>(std::size(DECIMAL_CANDIDATES))
-                                                     : static_cast<int>(std::size(END_CANDIDATES));
-        const cell_choice choice = read_cell(make_cell(reader, frame, pen, set.line_offset, previous),
-                                             candidates, count, drift);
+        const int count = decimals < 0 ? static_cast<int>(std::size(WHOLE_CANDIDATES))
+                          : decimals < TIME_DECIMALS
+                              ? static_cast<int>(std::size(DECIMAL_CANDIDATES))
+                              : static_cast<int>(std::size(END_CANDIDATES));
+        const cell_choice choice = read_cell(
+            make_cell(reader, frame, pen, set.line_offset, previous), candidates, count, drift);
         margin = std::min(margin, choice.margin);
         if (choice.glyph == BLANK) {
             ended = true;
@@ -1308,8 +1301,8 @@ double line_fit(const number_reader &reader, const picture_view &frame, int64_t 
     const text_layout layout = lay_out_text(set.font, text, false);
     int x0, y0, x1, y1;
     glyph_box(layout, x0, y0, x1, y1);
-    return fit_drawing(set, frame, reader.placement, drawing, x0, y0, x1,
-                       std::min(y1, set.box_y1), reader.mode != 0, true)
+    return fit_drawing(set, frame, reader.placement, drawing, x0, y0, x1, std::min(y1, set.box_y1),
+                       reader.mode != 0, true)
         .fit;
 }
 
@@ -1411,11 +1404,7 @@ frame_reading read_frame_number(number_reader &reader, const picture_view &frame
             reader.searched_once = true;
             reader.frames_since_search = 0;
             std::vector<found_label> options;
-            const auto t0 = std::chrono::steady_clock::now();
-            const bool got = search_label(reader, frame, options);
-            if (std::getenv("KR_DEBUG"))
-                std::fprintf(stderr, "search %.3f s, %zu options\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), options.size());
-            if (got) {
+            if (search_label(reader, frame, options)) {
                 // Of sizes alike, the one whose whole line, label and number read with it,
                 // explains the picture best; stretching, rarer, must explain clearly more.
                 size_t chosen = 0;
@@ -1430,8 +1419,6 @@ frame_reading read_frame_number(number_reader &reader, const picture_view &frame
                     const text_placement &q = options[i].placement;
                     const double line = line_fit(reader, frame, trial.number) -
                                         STRETCH_COST * std::fabs(std::log(q.scale_x / q.scale_y));
-                    if (std::getenv("KR_DEBUG"))
-                        std::fprintf(stderr, "option size %d fit %.4f at %.2f,%.2f %.3f,%.3f: %lld conf %.3f line %.4f\n", options[i].set->font.font_size, options[i].fit.fit, q.x, q.y, q.scale_x, q.scale_y, (long long)trial.number, trial.confidence, line);
                     if (line > best_line) {
                         best_line = line;
                         chosen = i;

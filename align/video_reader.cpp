@@ -156,9 +156,9 @@ bool decode_video(const std::string &path, const std::function<void(const video_
                                          state.frame->linesize[c + 1], state.frame->data[c + 1]};
             } else {
                 // Anything else (NV12, RGB, high bit depths) becomes planar 4:2:0 first.
-                state.scaler = sws_getCachedContext(state.scaler, width, height, format, width,
-                                                    height, AV_PIX_FMT_YUV420P, SWS_POINT,
-                                                    nullptr, nullptr, nullptr);
+                state.scaler =
+                    sws_getCachedContext(state.scaler, width, height, format, width, height,
+                                         AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
                 const int chroma_width = (width + 1) / 2;
                 const int chroma_height = (height + 1) / 2;
                 const size_t luma_size = static_cast<size_t>(width) * height;

@@ -130,7 +130,7 @@ int main(int argc, char **argv)
     std::printf("frames %d, read %lld, correct %lld\n", frames, static_cast<long long>(read),
                 static_cast<long long>(correct));
     std::printf("decoding alone: %.2f s, %.1f x real time\n", decoding, seconds / decoding);
-    std::printf("%.2f s for %d s of video: %.0f frames/s, %.1f x real time (target 10 x)\n", elapsed,
-                seconds, frames / elapsed, seconds / elapsed);
+    std::printf("%.2f s for %d s of video: %.0f frames/s, %.1f x real time (target 10 x)\n",
+                elapsed, seconds, frames / elapsed, seconds / elapsed);
     return correct == frames ? 0 : 1;
 }

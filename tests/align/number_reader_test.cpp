@@ -163,9 +163,9 @@ drawn_picture draw_picture(const glyph_font &font, const drawing &d, int width, 
                     through += sample_through / (grid * grid);
                 }
             }
-            pixels[static_cast<size_t>(py) * width + px] = {
-                d.text.r * ink + back.r * through, d.text.g * ink + back.g * through,
-                d.text.b * ink + back.b * through};
+            pixels[static_cast<size_t>(py) * width + px] = {d.text.r * ink + back.r * through,
+                                                            d.text.g * ink + back.g * through,
+                                                            d.text.b * ink + back.b * through};
         }
     }
     auto byte = [](double value) {
@@ -218,7 +218,9 @@ const reading_case READING_CASES[] = {
     {"outline over grey", 30, {9035, "", 33, 44, 1, 1, true, false, WHITE, MID}},
     {"white, outline over white", 30, {5150, "", 30, 50, 1, 1, true, false, WHITE, WHITE_SCENE}},
     {"black over white", 30, {3141, "", 30, 50, 1, 1, false, false, BLACK, WHITE_SCENE}},
-    {"black, shadow, over light grey", 24, {808, "", 60, 40, 1, 1, false, true, BLACK, LIGHT_SCENE}},
+    {"black, shadow, over light grey",
+     24,
+     {808, "", 60, 40, 1, 1, false, true, BLACK, LIGHT_SCENE}},
     {"blue over black", 30, {2718, "", 40, 60, 1, 1, false, false, BLUE, BLACK_SCENE}},
     {"blue over white", 30, {2719, "", 40, 60, 1, 1, false, false, BLUE, WHITE_SCENE}},
     {"red over grey", 30, {271, "", 60, 70, 1, 1, false, false, RED, MID}},
@@ -239,9 +241,9 @@ const reading_case READING_CASES[] = {
     {"stretched across", 24, {4321, "", 30, 40, 1.5, 1.0, false, false, WHITE, DARK}},
     {"stretched down", 24, {4322, "", 30, 40, 1.0, 1.5, true, false, WHITE, MID}},
     {"label cut by the left edge", 30, {123, "", -40, 60, 1, 1, false, false, WHITE, DARK}},
-    {"timestamp line", 20,
-     {77, "1798250400.123456", 10, 40, 1, 1, true, false, WHITE, MID}},
-    {"timestamp line scaled", 20,
+    {"timestamp line", 20, {77, "1798250400.123456", 10, 40, 1, 1, true, false, WHITE, MID}},
+    {"timestamp line scaled",
+     20,
      {78, "1798250400.140123", 10, 40, 0.8, 0.8, false, false, YELLOW, MID}},
     // The size found by the reader.
     {"size 14 found", 14, {20, "", 200, 10, 1, 1, false, false, WHITE, PHOTO}, 0},
@@ -311,20 +313,30 @@ struct doubtful_case {
 };
 
 const doubtful_case DOUBTFUL_CASES[] = {
-    {"white without outline over white", 30,
-     {1234, "", 20, 20, 1, 1, false, false, WHITE, WHITE_SCENE}, 30},
-    {"yellow without outline over white", 30,
-     {1234, "", 20, 20, 1, 1, false, false, YELLOW, LIGHT_SCENE}, 0},
+    {"white without outline over white",
+     30,
+     {1234, "", 20, 20, 1, 1, false, false, WHITE, WHITE_SCENE},
+     30},
+    {"yellow without outline over white",
+     30,
+     {1234, "", 20, 20, 1, 1, false, false, YELLOW, LIGHT_SCENE},
+     0},
     {"turned 3 degrees", 30, {5678, "", 20, 20, 1, 1, false, false, WHITE, DARK, 3.0}, 30},
     {"turned 3 degrees, size found", 20, {1888, "", 20, 20, 1, 1, true, false, WHITE, MID, 3.0}, 0},
-    {"turned -3 degrees over photo", 14,
-     {8088, "", 30, 60, 1, 1, false, false, WHITE, PHOTO, -3.0}, 14},
+    {"turned -3 degrees over photo",
+     14,
+     {8088, "", 30, 60, 1, 1, false, false, WHITE, PHOTO, -3.0},
+     14},
     {"size 10 at 0.4", 10, {1988, "", 30, 60, 0.4, 0.4, false, false, WHITE, PHOTO}, 0},
     {"scale 0.4 over photo", 30, {104, "", 100.4, 60.2, 0.4, 0.4, false, false, WHITE, PHOTO}, 30},
-    {"size 30 at 0.4 over photo, found", 30,
-     {110, "", 80, 30, 0.4, 0.4, false, false, WHITE, PHOTO}, 0},
-    {"size 20 stretched, outline and shadow, found", 20,
-     {9001, "", 30, 40, 1.0, 1.5, true, true, RED, LIGHT_SCENE}, 0},
+    {"size 30 at 0.4 over photo, found",
+     30,
+     {110, "", 80, 30, 0.4, 0.4, false, false, WHITE, PHOTO},
+     0},
+    {"size 20 stretched, outline and shadow, found",
+     20,
+     {9001, "", 30, 40, 1.0, 1.5, true, true, RED, LIGHT_SCENE},
+     0},
 };
 
 void PrintTo(const doubtful_case &c, std::ostream *out)
@@ -364,7 +376,8 @@ INSTANTIATE_TEST_SUITE_P(drawn_frames, doubtful_reading, testing::ValuesIn(DOUBT
 
 drawn_picture blank_picture(int width, int height)
 {
-    return drawn_picture{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height, 16),
+    return drawn_picture{width, height,
+                         std::vector<uint8_t>(static_cast<size_t>(width) * height, 16),
                          std::vector<uint8_t>(static_cast<size_t>(width) * height / 4, 128),
                          std::vector<uint8_t>(static_cast<size_t>(width) * height / 4, 128)};
 }
@@ -381,8 +394,8 @@ TEST(number_reading_refusals, frames_without_the_line_or_with_it_cut_off_are_not
     EXPECT_FALSE(read_frame_number(reader, blank.view()).read);
 
     // Found once, then the source moves away: no stale reading.
-    const drawn_picture shown = draw_picture(
-        drawing_font, {77, "", 10, 10, 1, 1, false, false, WHITE, DARK}, 320, 240);
+    const drawn_picture shown =
+        draw_picture(drawing_font, {77, "", 10, 10, 1, 1, false, false, WHITE, DARK}, 320, 240);
     // The search is not repeated on every frame while the line is not found.
     int64_t number = -1;
     for (int k = 0; k < 8 && number < 0; ++k)
@@ -447,12 +460,21 @@ struct encoded_case {
 };
 
 const encoded_case ENCODED_CASES[] = {
-    {"size 20 white over photo", 20, {1, "", 40, 30, 1, 1, false, false, WHITE, PHOTO}, "150k",
+    {"size 20 white over photo",
+     20,
+     {1, "", 40, 30, 1, 1, false, false, WHITE, PHOTO},
+     "150k",
      0.15},
-    {"size 14 outline over noise", 14, {1, "", 40, 30, 1, 1, true, true, WHITE, NOISY}, "200k",
+    {"size 14 outline over noise",
+     14,
+     {1, "", 40, 30, 1, 1, true, true, WHITE, NOISY},
+     "200k",
      0.15},
-    {"blue over white at 0.7", 30, {1, "", 40, 30, 0.7, 0.7, false, false, BLUE, WHITE_SCENE},
-     "120k", 0.7},
+    {"blue over white at 0.7",
+     30,
+     {1, "", 40, 30, 0.7, 0.7, false, false, BLUE, WHITE_SCENE},
+     "120k",
+     0.7},
 };
 
 void PrintTo(const encoded_case &c, std::ostream *out)
