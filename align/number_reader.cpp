@@ -44,10 +44,14 @@ constexpr int NEAR_REACH = 2;
 constexpr int AROUND_REACH = 5;
 // Frames between two looks for a timestamp line that is not shown.
 constexpr int64_t TIME_CHECK_INTERVAL = 30;
+// Frames a found size is kept while the line is not seen, before any size is looked for again.
+constexpr int64_t SIZE_RETRY_FRAMES = 60;
 // Frames between two searches over the whole picture while the line is not found.
 constexpr int64_t SEARCH_INTERVAL = 6;
 // Sizes tried first when the size is to be found; between them the scales cover the rest.
 constexpr int PROBE_SIZES[] = {10, 12, 14, 17, 20, 24, 30, 36, 44, 54, 66, 80, 100};
+// Probes for a line shown at its size, twice and three times enlarged.
+constexpr int PROBE_MAGNIFICATIONS = 3;
 constexpr int MIN_FONT_SIZE = 6;
 constexpr int MAX_FONT_SIZE = 160;
 // Scales a found size is looked for between (a little beyond what the host is asked to do).
@@ -779,6 +783,38 @@ bool guess_placement(const glyph_set &set, int letter, const blob &b, double uni
     return placement_plausible(p);
 }
 
+// The label's placements with its first letter (or, near the left edge, a later one) at a blob,
+// settled; the best kept in found.
+void search_blob(const picture_view &frame, const blob &b, glyph_set &set, double unit_x,
+                 double unit_y, bool merged_outline, found_label &found)
+{
+    const double height = (b.y1 - b.y0 + 1) * unit_y;
+    {
+        // A blob near the left edge may be a later letter of a label the edge cuts off.
+        const bool near_edge = b.x0 * unit_x < height * 4;
+        const int letters = near_edge ? set.letter_count : 1;
+        for (int letter = 0; letter < letters; ++letter) {
+            for (int guess = 0; guess < 2 * (merged_outline ? DRAW_MODES : 1); ++guess) {
+                const int merged = guess / 2;
+                text_placement p{};
+                if (!guess_placement(set, letter, b, unit_x, unit_y, merged, guess % 2 != 0, p))
+                    continue;
+                if (letter > 0 && p.x >= 0)
+                    continue;
+                const int start_mode = merged;
+                if (fit_label(set, frame, p, start_mode).fit < 0.09)
+                    continue;
+                found_label settled = settle(set, frame, p, start_mode);
+                // A line cut by the edge shows less of itself, so what there is must fit well.
+                if (settled.placement.x < 0 && settled.fit.fit < CLEAR_FIT)
+                    continue;
+                if (settled.fit.contrast >= MIN_GAIN && settled.fit.fit > found.fit.fit)
+                    found = settled;
+            }
+        }
+    }
+}
+
 void search_blobs(number_reader &reader, const picture_view &frame, const search_pass &pass,
                   found_label &found, std::vector<uint8_t> &seen, std::vector<int> &stack)
 {
@@ -789,49 +825,39 @@ void search_blobs(number_reader &reader, const picture_view &frame, const search
     const bool merged_outline = pass.plane == 0 && !pass.above;
     for (const blob &b : find_blobs(plane, pass, seen, stack)) {
         const double height = (b.y1 - b.y0 + 1) * unit_y;
-        glyph_set *set = reader.set;
-        if (reader.fixed_size == 0 && (!set || reader.set_failed)) {
-            // The probe size that needs the scale closest to 1.
-            // The first letter's height is nearly in proportion to the size.
+        glyph_set *sets[PROBE_MAGNIFICATIONS] = {reader.set};
+        int set_count = 1;
+        if (reader.fixed_size == 0 && (!reader.set || reader.set_failed)) {
+            // The probe size that needs the scale closest to 1, then those for a line shown
+            // enlarged (an enlarged small size looks unlike a larger size's own drawing). The
+            // first letter's height is nearly in proportion to the size.
             const glyph_set *first = set_of_size(reader, PROBE_SIZES[0]);
             if (!first)
                 return;
             const double letter_per_size =
                 static_cast<double>(first->first_height) / first->font.font_size;
-            double best = std::numeric_limits<double>::max();
-            int chosen = PROBE_SIZES[0];
-            for (const int size : PROBE_SIZES) {
-                const double off = std::fabs(std::log(height / (letter_per_size * size)));
-                if (off < best) {
-                    best = off;
-                    chosen = size;
+            set_count = 0;
+            for (int magnification = 1; magnification <= PROBE_MAGNIFICATIONS; ++magnification) {
+                double best = std::numeric_limits<double>::max();
+                int chosen = 0;
+                for (const int size : PROBE_SIZES) {
+                    const double off =
+                        std::fabs(std::log(height / (letter_per_size * size * magnification)));
+                    if (off < best) {
+                        best = off;
+                        chosen = size;
+                    }
                 }
+                glyph_set *probe = best < 0.25 ? set_of_size(reader, chosen) : nullptr;
+                if (probe && std::find(sets, sets + set_count, probe) == sets + set_count)
+                    sets[set_count++] = probe;
             }
-            set = set_of_size(reader, chosen);
         }
-        if (!set)
-            return;
-        // A blob near the left edge may be a later letter of a label the edge cuts off.
-        const bool near_edge = b.x0 * unit_x < height * 4;
-        const int letters = near_edge ? set->letter_count : 1;
-        for (int letter = 0; letter < letters; ++letter) {
-            for (int guess = 0; guess < 2 * (merged_outline ? DRAW_MODES : 1); ++guess) {
-                const int merged = guess / 2;
-                text_placement p{};
-                if (!guess_placement(*set, letter, b, unit_x, unit_y, merged, guess % 2 != 0, p))
-                    continue;
-                if (letter > 0 && p.x >= 0)
-                    continue;
-                const int start_mode = merged;
-                if (fit_label(*set, frame, p, start_mode).fit < 0.09)
-                    continue;
-                found_label settled = settle(*set, frame, p, start_mode);
-                // A line cut by the edge shows less of itself, so what there is must fit well.
-                if (settled.placement.x < 0 && settled.fit.fit < CLEAR_FIT)
-                    continue;
-                if (settled.fit.contrast >= MIN_GAIN && settled.fit.fit > found.fit.fit)
-                    found = settled;
-            }
+        for (int k = 0; k < set_count; ++k) {
+            glyph_set *set = sets[k];
+            if (!set || (k > 0 && found.fit.fit >= CLEAR_FIT))
+                break;
+            search_blob(frame, b, *set, unit_x, unit_y, merged_outline, found);
         }
     }
 }
@@ -1393,12 +1419,15 @@ frame_reading read_frame_number(number_reader &reader, const picture_view &frame
         reader.last_fit = std::max(reader.last_fit, fit.fit);
         if (!label_found(fit)) {
             reader.locked = false;
-            // The next search may find another size.
-            reader.set_failed = reader.fixed_size == 0;
+            reader.frames_lost = 0;
             reader.frames_since_search = SEARCH_INTERVAL;
         }
     }
     if (!reader.locked) {
+        // The line is looked for at the size it had; after a while without it, at any size.
+        if (reader.ever_locked && reader.fixed_size == 0 &&
+            ++reader.frames_lost > SIZE_RETRY_FRAMES)
+            reader.set_failed = true;
         if (reader.frames_since_search >= SEARCH_INTERVAL || !reader.searched_once) {
             searched = true;
             reader.searched_once = true;

@@ -113,8 +113,9 @@ struct number_reader {
     glyph_set *set;
     bool locked;
     bool ever_locked;
-    // The size was lost with the line: a search may find another.
+    // The size was lost with the line: a search may find another. Frames since the line was lost.
     bool set_failed;
+    int64_t frames_lost;
     bool searched_once;
     int mode;
     text_placement placement;
