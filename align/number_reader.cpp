@@ -20,6 +20,8 @@ constexpr double LOCK_FIT = 0.64;
 constexpr double CLEAR_FIT = 0.85;
 // A drawing mode with more parts is taken only when it explains clearly more.
 constexpr double MODE_PREFERENCE = 0.01;
+// How much the best fit seen at a placement fades per frame.
+constexpr double FIT_FADE = 0.002;
 // Loss of fit against the best at this placement after which the placement is refined.
 constexpr double STEADY_FIT_LOSS = 0.02;
 // Weakest contrast between text and what surrounds it worth reading, in 8-bit steps.
@@ -816,7 +818,8 @@ void search_blob(const picture_view &frame, const blob &b, glyph_set &set, doubl
 }
 
 void search_blobs(number_reader &reader, const picture_view &frame, const search_pass &pass,
-                  found_label &found, std::vector<uint8_t> &seen, std::vector<int> &stack)
+                  int magnifications, found_label &found, std::vector<uint8_t> &seen,
+                  std::vector<int> &stack)
 {
     const luma_view &plane = pass.plane == 0 ? frame.luma : frame.chroma[pass.plane - 1];
     const double unit_x = pass.plane == 0 ? 1.0 : (1 << frame.chroma_shift_x);
@@ -837,7 +840,8 @@ void search_blobs(number_reader &reader, const picture_view &frame, const search
             const double letter_per_size =
                 static_cast<double>(first->first_height) / first->font.font_size;
             set_count = 0;
-            for (int magnification = 1; magnification <= PROBE_MAGNIFICATIONS; ++magnification) {
+            for (int magnification = magnifications == 1 ? 1 : 2; magnification <= magnifications;
+                 ++magnification) {
                 double best = std::numeric_limits<double>::max();
                 int chosen = 0;
                 for (const int size : PROBE_SIZES) {
@@ -870,17 +874,23 @@ bool search_label(number_reader &reader, const picture_view &frame,
     std::vector<uint8_t> seen;
     std::vector<int> stack;
     const int planes = plane_count(frame);
-    for (const search_pass &pass : SEARCH_PASSES) {
-        if (pass.plane >= planes)
-            continue;
-        search_blobs(reader, frame, pass, found, seen, stack);
-        // A later pass may still see the line more clearly than a fair match found so far.
-        if (label_found(found.fit) && found.fit.fit >= CLEAR_FIT)
+    const bool probing = reader.fixed_size == 0 && (!reader.set || reader.set_failed);
+    // Probes for a line at its size first; those for an enlarged line only when that finds none.
+    for (const int magnifications : {1, PROBE_MAGNIFICATIONS}) {
+        if (label_found(found.fit) || (magnifications > 1 && !probing))
             break;
+        for (const search_pass &pass : SEARCH_PASSES) {
+            if (pass.plane >= planes)
+                continue;
+            search_blobs(reader, frame, pass, magnifications, found, seen, stack);
+            // A later pass may still see the line more clearly than a fair match found so far.
+            if (label_found(found.fit) && found.fit.fit >= CLEAR_FIT)
+                break;
+        }
     }
     if (!label_found(found.fit))
         return false;
-    if (reader.fixed_size == 0 && (!reader.set || reader.set_failed))
+    if (probing)
         options = choose_size(reader, frame, found);
     else
         options = {found};
@@ -1416,7 +1426,9 @@ frame_reading read_frame_number(number_reader &reader, const picture_view &frame
             reader.placement = p;
             reader.last_fit = fit.fit;
         }
-        reader.last_fit = std::max(reader.last_fit, fit.fit);
+        // The best fit seen fades, so that a fit that wavers with the noise of a busy scene does
+        // not set off a refinement on every frame.
+        reader.last_fit = std::max(reader.last_fit - FIT_FADE, fit.fit);
         if (!label_found(fit)) {
             reader.locked = false;
             reader.frames_lost = 0;
