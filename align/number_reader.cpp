@@ -16,6 +16,15 @@ constexpr int LINE_GAP = 4;
 // Share of the label's pixel variation the drawing must explain for the label to count as found
 // (a correlation of 0.8).
 constexpr double LOCK_FIT = 0.64;
+// Guesses settled per plane test of a search: the rest fit worse at first sight.
+constexpr size_t MAX_SETTLED_GUESSES = 6;
+// Guesses settled in one search over the picture in all, which bounds what a picture without
+// the line costs.
+constexpr size_t MAX_SETTLED_PER_SEARCH = 16;
+// A guess whose first climb explains less than this of the label's pixels is dropped.
+constexpr double ROUGH_FIT = 0.3;
+// Steps a refinement climbs at most: a placement that keeps drifting is no label.
+constexpr int MAX_REFINE_ROUNDS = 40;
 // A match this good ends the search over the picture's planes.
 constexpr double CLEAR_FIT = 0.85;
 // A drawing mode with more parts is taken only when it explains clearly more.
@@ -372,7 +381,7 @@ label_fit refine_placement(const glyph_set &set, const picture_view &frame, text
     const double middle_u = (set.box_x0 + set.box_x1) / 2.0;
     const double middle_v = (set.box_y0 + set.box_y1) / 2.0;
     int rounds = 0;
-    while (position_step > 0.1 && rounds++ < 200) {
+    while (position_step > 0.1 && rounds++ < MAX_REFINE_ROUNDS) {
         bool moved = false;
         const double up = 1 + scale_step;
         const double down = 1 - scale_step;
@@ -642,9 +651,18 @@ glyph_set *set_of_size(number_reader &reader, int size)
 // From a first placement: the mode that explains the label best, and the placement under it.
 found_label settle(glyph_set &set, const picture_view &frame, text_placement p, int start_mode)
 {
-    refine_placement(set, frame, p, start_mode, 1.0, 0.03);
+    const label_fit rough = refine_placement(set, frame, p, start_mode, 1.0, 0.03);
+    found_label found;
+    found.set = &set;
+    // Nothing like the label after the first climb: not worth refining further.
+    if (rough.fit < ROUGH_FIT) {
+        found.fit = rough;
+        found.placement = p;
+        found.mode = start_mode;
+        return found;
+    }
     int mode = start_mode;
-    double mode_fit = fit_label(set, frame, p, start_mode).fit;
+    double mode_fit = rough.fit;
     for (int m = 0; m < DRAW_MODES; ++m) {
         if (m == start_mode)
             continue;
@@ -654,8 +672,6 @@ found_label settle(glyph_set &set, const picture_view &frame, text_placement p, 
             mode = m;
         }
     }
-    found_label found;
-    found.set = &set;
     found.mode = mode;
     refine_placement(set, frame, p, mode, 0.5, 0.01);
     // Once more from where that ended, as a stretch is reached in small steps.
@@ -787,45 +803,67 @@ bool guess_placement(const glyph_set &set, int letter, const blob &b, double uni
 
 // The label's placements with its first letter (or, near the left edge, a later one) at a blob,
 // settled; the best kept in found.
-void search_blob(const picture_view &frame, const blob &b, glyph_set &set, double unit_x,
-                 double unit_y, bool merged_outline, found_label &found)
+// A first placement of the label at a blob, before it is settled.
+struct label_guess {
+    double fit;
+    glyph_set *set;
+    text_placement placement;
+    int mode;
+};
+
+// The label's placements with its first letter (or, near the left edge, a later one) at a blob
+// that fit at all, for the best of them to be settled.
+void guess_at_blob(const picture_view &frame, const blob &b, glyph_set &set, double unit_x,
+                   double unit_y, bool merged_outline, std::vector<label_guess> &guesses)
 {
     const double height = (b.y1 - b.y0 + 1) * unit_y;
-    {
-        // A blob near the left edge may be a later letter of a label the edge cuts off.
-        const bool near_edge = b.x0 * unit_x < height * 4;
-        const int letters = near_edge ? set.letter_count : 1;
-        for (int letter = 0; letter < letters; ++letter) {
-            for (int guess = 0; guess < 2 * (merged_outline ? DRAW_MODES : 1); ++guess) {
-                const int merged = guess / 2;
-                text_placement p{};
-                if (!guess_placement(set, letter, b, unit_x, unit_y, merged, guess % 2 != 0, p))
-                    continue;
-                if (letter > 0 && p.x >= 0)
-                    continue;
-                const int start_mode = merged;
-                if (fit_label(set, frame, p, start_mode).fit < 0.09)
-                    continue;
-                found_label settled = settle(set, frame, p, start_mode);
-                // A line cut by the edge shows less of itself, so what there is must fit well.
-                if (settled.placement.x < 0 && settled.fit.fit < CLEAR_FIT)
-                    continue;
-                if (settled.fit.contrast >= MIN_GAIN && settled.fit.fit > found.fit.fit)
-                    found = settled;
-            }
+    // A blob near the left edge may be a later letter of a label the edge cuts off.
+    const bool near_edge = b.x0 * unit_x < height * 4;
+    const int letters = near_edge ? set.letter_count : 1;
+    for (int letter = 0; letter < letters; ++letter) {
+        for (int guess = 0; guess < 2 * (merged_outline ? DRAW_MODES : 1); ++guess) {
+            const int merged = guess / 2;
+            text_placement p{};
+            if (!guess_placement(set, letter, b, unit_x, unit_y, merged, guess % 2 != 0, p))
+                continue;
+            if (letter > 0 && p.x >= 0)
+                continue;
+            const double fit = fit_label(set, frame, p, merged).fit;
+            if (fit >= 0.09)
+                guesses.push_back({fit, &set, p, merged});
         }
+    }
+}
+
+// Settles the likeliest guesses (a busy scene has many letter-sized blobs, and settling is the
+// costly part), keeping the best in found.
+void settle_guesses(const picture_view &frame, std::vector<label_guess> &guesses,
+                    found_label &found, size_t &budget)
+{
+    std::sort(guesses.begin(), guesses.end(),
+              [](const label_guess &a, const label_guess &b) { return a.fit > b.fit; });
+    for (size_t i = 0; i < guesses.size() && i < MAX_SETTLED_GUESSES && budget > 0; ++i) {
+        --budget;
+        const label_guess &guess = guesses[i];
+        const found_label settled = settle(*guess.set, frame, guess.placement, guess.mode);
+        // A line cut by the edge shows less of itself, so what there is must fit well.
+        if (settled.placement.x < 0 && settled.fit.fit < CLEAR_FIT)
+            continue;
+        if (settled.fit.contrast >= MIN_GAIN && settled.fit.fit > found.fit.fit)
+            found = settled;
     }
 }
 
 void search_blobs(number_reader &reader, const picture_view &frame, const search_pass &pass,
                   int magnifications, found_label &found, std::vector<uint8_t> &seen,
-                  std::vector<int> &stack)
+                  std::vector<int> &stack, size_t &budget)
 {
     const luma_view &plane = pass.plane == 0 ? frame.luma : frame.chroma[pass.plane - 1];
     const double unit_x = pass.plane == 0 ? 1.0 : (1 << frame.chroma_shift_x);
     const double unit_y = pass.plane == 0 ? 1.0 : (1 << frame.chroma_shift_y);
     // Dark text merges with a black outline or shadow.
     const bool merged_outline = pass.plane == 0 && !pass.above;
+    std::vector<label_guess> guesses;
     for (const blob &b : find_blobs(plane, pass, seen, stack)) {
         const double height = (b.y1 - b.y0 + 1) * unit_y;
         glyph_set *sets[PROBE_MAGNIFICATIONS] = {reader.set};
@@ -858,12 +896,11 @@ void search_blobs(number_reader &reader, const picture_view &frame, const search
             }
         }
         for (int k = 0; k < set_count; ++k) {
-            glyph_set *set = sets[k];
-            if (!set || (k > 0 && found.fit.fit >= CLEAR_FIT))
-                break;
-            search_blob(frame, b, *set, unit_x, unit_y, merged_outline, found);
+            if (sets[k])
+                guess_at_blob(frame, b, *sets[k], unit_x, unit_y, merged_outline, guesses);
         }
     }
+    settle_guesses(frame, guesses, found, budget);
 }
 
 bool search_label(number_reader &reader, const picture_view &frame,
@@ -875,6 +912,7 @@ bool search_label(number_reader &reader, const picture_view &frame,
     std::vector<int> stack;
     const int planes = plane_count(frame);
     const bool probing = reader.fixed_size == 0 && (!reader.set || reader.set_failed);
+    size_t budget = MAX_SETTLED_PER_SEARCH;
     // Probes for a line at its size first; those for an enlarged line only when that finds none.
     for (const int magnifications : {1, PROBE_MAGNIFICATIONS}) {
         if (label_found(found.fit) || (magnifications > 1 && !probing))
@@ -882,7 +920,7 @@ bool search_label(number_reader &reader, const picture_view &frame,
         for (const search_pass &pass : SEARCH_PASSES) {
             if (pass.plane >= planes)
                 continue;
-            search_blobs(reader, frame, pass, magnifications, found, seen, stack);
+            search_blobs(reader, frame, pass, magnifications, found, seen, stack, budget);
             // A later pass may still see the line more clearly than a fair match found so far.
             if (label_found(found.fit) && found.fit.fit >= CLEAR_FIT)
                 break;
