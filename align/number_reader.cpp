@@ -63,8 +63,6 @@ constexpr int64_t SEARCH_INTERVAL = 6;
 constexpr int PROBE_SIZES[] = {10, 12, 14, 17, 20, 24, 30, 36, 44, 54, 66, 80, 100};
 // Probes for a line shown at its size, twice and three times enlarged.
 constexpr int PROBE_MAGNIFICATIONS = 3;
-constexpr int MIN_FONT_SIZE = 6;
-constexpr int MAX_FONT_SIZE = 160;
 // Scales a found size is looked for between (a little beyond what the host is asked to do).
 constexpr double MIN_SIZE_SCALE = 0.36;
 constexpr double MAX_SIZE_SCALE = 3.3;
@@ -633,7 +631,7 @@ bool make_glyph_set(glyph_set &set, const std::string &font_path, int font_size,
 
 glyph_set *set_of_size(number_reader &reader, int size)
 {
-    if (size < MIN_FONT_SIZE || size > MAX_FONT_SIZE)
+    if (size < MIN_READ_FONT_SIZE || size > MAX_READ_FONT_SIZE)
         return nullptr;
     if (reader.sets.size() <= static_cast<size_t>(size))
         reader.sets.resize(static_cast<size_t>(size) + 1);
@@ -695,9 +693,10 @@ std::vector<found_label> choose_size(number_reader &reader, const picture_view &
         text_placement placement;
     };
     std::vector<candidate> candidates;
-    const int smallest = std::max(MIN_FONT_SIZE, static_cast<int>(effective_y / MAX_SIZE_SCALE));
+    const int smallest =
+        std::max(MIN_READ_FONT_SIZE, static_cast<int>(effective_y / MAX_SIZE_SCALE));
     const int largest =
-        std::min(MAX_FONT_SIZE, static_cast<int>(std::ceil(effective_y / MIN_SIZE_SCALE)));
+        std::min(MAX_READ_FONT_SIZE, static_cast<int>(std::ceil(effective_y / MIN_SIZE_SCALE)));
     std::vector<uint8_t> tried(static_cast<size_t>(largest) + 1, 0);
     auto try_size = [&](int size) {
         if (size < smallest || size > largest || tried[static_cast<size_t>(size)])
@@ -1417,13 +1416,13 @@ bool open_number_reader(number_reader &reader, const std::string &font_path, int
     reader.full_search = full_search;
     // Opened here so that a font that cannot be used is reported before any video is read.
     const int first = font_size != 0 ? font_size : PROBE_SIZES[0];
-    if (font_size != 0 && (font_size < MIN_FONT_SIZE || font_size > MAX_FONT_SIZE)) {
+    if (font_size != 0 && (font_size < MIN_READ_FONT_SIZE || font_size > MAX_READ_FONT_SIZE)) {
         glyph_set probe;
         if (!make_glyph_set(probe, font_path, font_size, error))
             return false;
         close_glyph_font(probe.font);
         error = "font size " + std::to_string(font_size) + " is outside " +
-                std::to_string(MIN_FONT_SIZE) + " to " + std::to_string(MAX_FONT_SIZE);
+                std::to_string(MIN_READ_FONT_SIZE) + " to " + std::to_string(MAX_READ_FONT_SIZE);
         return false;
     }
     reader.sets.resize(static_cast<size_t>(first) + 1);

@@ -96,6 +96,9 @@ struct glyph_set {
     int line_offset;
 };
 
+// Font sizes the reader reads (the overlay offers 1 to 100; a source may be scaled up to 3).
+constexpr int MIN_READ_FONT_SIZE = 6;
+constexpr int MAX_READ_FONT_SIZE = 160;
 // Noise-normalised margin (in noise standard deviations) that counts as confidence 1.
 constexpr double FULL_MARGIN = 20.0;
 // A reading below this confidence is reported as unreadable.
