@@ -951,6 +951,8 @@ struct cell_context {
     // The character before it (-1 for none) and how far its pen lies before the cell's.
     int previous;
     int previous_offset;
+    // How wide the cell is, in the source's pixels.
+    int width;
 };
 
 pixel_box cell_box(const cell_context &cell, int width)
@@ -1047,7 +1049,7 @@ struct cell_drawer {
 void cell_differences(const cell_context &cell, const int *candidates, int count, double shift,
                       double (*out)[PLANES], double *samples)
 {
-    const pixel_box box = cell_box(cell, cell.set.cell_width);
+    const pixel_box box = cell_box(cell, cell.width);
     candidate_sums luma[BLANK + 1], chroma[BLANK + 1];
     group_sums luma_frame, chroma_frame;
     const cell_drawer drawer{cell, candidates, count, shift};
@@ -1093,7 +1095,7 @@ void cell_differences(const cell_context &cell, const int *candidates, int count
 void cell_separation(const cell_context &cell, int first, double first_shift, int second,
                      double second_shift, double *out)
 {
-    const pixel_box box = cell_box(cell, cell.set.cell_width);
+    const pixel_box box = cell_box(cell, cell.width);
     const cell_drawer one{cell, &first, 1, first_shift};
     const cell_drawer other{cell, &second, 1, second_shift};
     // The difference of the two drawings stands in for the frame: its sums against nothing.
@@ -1251,7 +1253,8 @@ cell_context make_cell(const number_reader &reader, const picture_view &frame, i
                       pen_u,
                       line_v,
                       previous,
-                      0};
+                      0,
+                      reader.set->cell_width};
     if (previous >= 0)
         cell.previous_offset = reader.set->advance[previous];
     return cell;
@@ -1332,8 +1335,17 @@ void read_time(const number_reader &reader, const picture_view &frame, frame_rea
                           : decimals < TIME_DECIMALS
                               ? static_cast<int>(std::size(DECIMAL_CANDIDATES))
                               : static_cast<int>(std::size(END_CANDIDATES));
-        const cell_choice choice = read_cell(
-            make_cell(reader, frame, pen, set.line_offset, previous), candidates, count, drift);
+        cell_context cell = make_cell(reader, frame, pen, set.line_offset, previous);
+        cell_choice choice = read_cell(cell, candidates, count, drift);
+        if (choice.glyph == DECIMAL_POINT) {
+            // The point is narrower than a digit: judged over its own width, without the next
+            // digit's pixels that no candidate of this cell explains.
+            cell.width = set.advance[DECIMAL_POINT];
+            const cell_choice narrow = read_cell(cell, candidates, count, drift);
+            if (narrow.glyph != DECIMAL_POINT)
+                return;
+            choice = narrow;
+        }
         margin = std::min(margin, choice.margin);
         if (choice.glyph == BLANK) {
             ended = true;
