@@ -33,14 +33,9 @@ namespace
 
 constexpr int EXIT_NOTHING_MATCHED = 1;
 constexpr int EXIT_BAD_INPUT = 2;
-constexpr int DEFAULT_FONT_SIZE = 30;
 // The sizes the overlay offers.
 constexpr int MIN_FONT_SIZE = 1;
 constexpr int MAX_FONT_SIZE = 100;
-// Sizes tried when the size is not known; between them the scale search covers the rest.
-constexpr int AUTO_FONT_SIZES[] = {12, 16, 20, 24, 30, 36, 42, 48, 60, 72, 96};
-// Frames to look at for the overlay before an automatic size falls back to the default.
-constexpr int AUTO_SIZE_FRAMES = 30;
 
 // The font the plug-in draws with: the copy in its data folder, found from where this program is
 // installed, else the system's.
@@ -65,8 +60,9 @@ struct options {
     std::string stream_name;
     std::string source_id;
     std::string font = default_font();
-    int font_size = DEFAULT_FONT_SIZE;
-    bool auto_size = false;
+    int font_size = 0;
+    bool auto_size = true;
+    bool full_search = false;
     bool quiet = false;
     // 1-based; 0: chosen from the evidence.
     int run = 0;
@@ -83,14 +79,16 @@ void usage(std::FILE *out)
         "  -o, --output FILE     CSV file (default: VIDEO with .align.csv; - for stdout)\n"
         "  --stream-name NAME    the frame number stream's name, when the XDF has several\n"
         "  --source-id ID        the frame number stream's source id, when the XDF has several\n"
-        "  --font-size N|auto    the overlay's font size in pixels (default %d)\n"
+        "  --font-size N|auto    the overlay's font size in pixels (default auto: found)\n"
         "  --font FILE           the overlay's font (default %s)\n"
         "  --run N               join to the stream's run N (1 = its first recording) instead\n"
         "                        of the run the video's evidence points to\n"
+        "  --full-search         search the whole video for the frame line instead of\n"
+        "                        giving up after its first %.0f seconds\n"
         "  -q, --quiet           no progress bar\n"
         "Exit status: 0 when frames were joined, 1 when none could be, 2 on bad input or when\n"
         "the video's run cannot be told (the runs are listed).\n",
-        DEFAULT_FONT_SIZE, default_font().c_str());
+        default_font().c_str(), GIVE_UP_SECONDS);
 }
 
 bool parse_options(int argc, char **argv, options &o, std::string &error)
@@ -138,6 +136,7 @@ bool parse_options(int argc, char **argv, options &o, std::string &error)
                     return false;
                 }
                 o.font_size = static_cast<int>(size);
+                o.auto_size = false;
             }
         } else if (arg == "--run") {
             if (!value(text))
@@ -149,6 +148,8 @@ bool parse_options(int argc, char **argv, options &o, std::string &error)
                 return false;
             }
             o.run = static_cast<int>(run);
+        } else if (arg == "--full-search") {
+            o.full_search = true;
         } else if (arg == "-q" || arg == "--quiet") {
             o.quiet = true;
         } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
@@ -199,26 +200,6 @@ struct progress_bar {
             std::fputs("\r\033[K", stderr);
     }
 };
-
-// The size whose label matches this frame best, or 0 when none is found in it.
-int best_font_size(const options &o, const luma_view &frame)
-{
-    double best = 0;
-    int size = 0;
-    for (const int candidate : AUTO_FONT_SIZES) {
-        number_reader reader;
-        std::string ignored;
-        if (!open_number_reader(reader, o.font, candidate, ignored))
-            continue;
-        const double match = label_match(reader, frame);
-        close_number_reader(reader);
-        if (match > best) {
-            best = match;
-            size = candidate;
-        }
-    }
-    return best > 0.64 ? size : 0;
-}
 
 // Whether writing to path would overwrite the file at other: the same name, or the same file by
 // another name (a link, or a path spelt differently).
@@ -288,47 +269,30 @@ int main(int argc, char **argv)
     }
 
     number_reader reader;
-    bool reader_open = false;
-    if (!o.auto_size) {
-        if (!open_number_reader(reader, o.font, o.font_size, error)) {
-            std::fprintf(stderr, "kelvane-align: %s\n", error.c_str());
-            return EXIT_BAD_INPUT;
-        }
-        reader_open = true;
+    if (!open_number_reader(reader, o.font, o.auto_size ? 0 : o.font_size, error, o.full_search)) {
+        std::fprintf(stderr, "kelvane-align: %s\n", error.c_str());
+        return EXIT_BAD_INPUT;
     }
 
     const bool show_progress = !o.quiet && isatty(STDERR_FILENO);
     progress_bar bar;
     video_info info{};
     std::vector<frame_row> rows;
-    bool font_error = false;
+    bool gave_up = false;
     auto on_frame = [&](const decoded_frame &frame) {
-        if (!reader_open) {
-            int size = best_font_size(o, frame.luma);
-            if (size == 0 && frame.index + 1 >= AUTO_SIZE_FRAMES)
-                size = DEFAULT_FONT_SIZE;
-            if (size != 0) {
-                if (!open_number_reader(reader, o.font, size, error)) {
-                    font_error = true;
-                    return false;
-                }
-                reader_open = true;
-                if (!o.quiet)
-                    std::fprintf(stderr, "kelvane-align: font size %d\n", size);
-            }
+        if (reader_gave_up(reader, frame.index, info.frame_rate)) {
+            gave_up = true;
+            return false;
         }
         frame_row row{};
         row.file_frame = frame.index;
         row.time = frame.time;
-        row.number = -1;
-        if (reader_open) {
-            const frame_reading reading = read_frame_number(reader, frame.luma);
-            row.read = reading.read;
-            row.number = reading.number;
-            row.confidence = reading.confidence;
-            row.time_read = reading.time_read;
-            row.shown_time = reading.shown_time;
-        }
+        const frame_reading reading = read_frame_number(reader, frame.picture);
+        row.read = reading.read;
+        row.number = reading.number;
+        row.confidence = reading.confidence;
+        row.time_read = reading.time_read;
+        row.shown_time = reading.shown_time;
         rows.push_back(row);
         if (show_progress)
             bar.update(frame.time, info.duration, static_cast<int64_t>(rows.size()));
@@ -338,12 +302,21 @@ int main(int argc, char **argv)
     const bool decoded = decode_video(
         o.video, [&info](const video_info &i) { info = i; }, on_frame, truncated, error);
     bar.finish();
-    if (reader_open)
-        close_number_reader(reader);
-    if (font_error || !decoded) {
+    const int font_size = reader_font_size(reader);
+    close_number_reader(reader);
+    if (!decoded) {
         std::fprintf(stderr, "kelvane-align: %s\n", error.c_str());
         return EXIT_BAD_INPUT;
     }
+    if (gave_up) {
+        std::fprintf(stderr,
+                     "kelvane-align: %s: no \"Frame: \" line found in the first %.0f seconds of "
+                     "the video (--full-search searches all of it)\n",
+                     o.video.c_str(), GIVE_UP_SECONDS);
+        return EXIT_NOTHING_MATCHED;
+    }
+    if (o.auto_size && font_size > 0 && !o.quiet)
+        std::fprintf(stderr, "kelvane-align: font size %d\n", font_size);
 
     // The host's frame rate when the file's own is unknown: numbers advance one per tick.
     double rate = info.frame_rate;

@@ -25,19 +25,27 @@ std::string describe(int code)
     return text;
 }
 
-// Formats whose first plane is 8-bit luma, usable as they come.
-bool luma_first_plane(AVPixelFormat format)
+// Planar 8-bit formats the reader takes as they come, and their chroma subsampling.
+bool planar_yuv(AVPixelFormat format, int &shift_x, int &shift_y, bool &grey)
 {
+    grey = false;
     switch (format) {
     case AV_PIX_FMT_YUV420P:
     case AV_PIX_FMT_YUVJ420P:
+        shift_x = shift_y = 1;
+        return true;
     case AV_PIX_FMT_YUV422P:
     case AV_PIX_FMT_YUVJ422P:
+        shift_x = 1;
+        shift_y = 0;
+        return true;
     case AV_PIX_FMT_YUV444P:
     case AV_PIX_FMT_YUVJ444P:
-    case AV_PIX_FMT_NV12:
-    case AV_PIX_FMT_NV21:
+        shift_x = shift_y = 0;
+        return true;
     case AV_PIX_FMT_GRAY8:
+        shift_x = shift_y = 0;
+        grey = true;
         return true;
     default:
         return false;
@@ -50,7 +58,7 @@ struct decoder_state {
     AVFrame *frame = nullptr;
     AVPacket *packet = nullptr;
     SwsContext *scaler = nullptr;
-    std::vector<uint8_t> gray;
+    std::vector<uint8_t> converted;
 
     ~decoder_state()
     {
@@ -135,23 +143,41 @@ bool decode_video(const std::string &path, const std::function<void(const video_
             out.time =
                 stamp == AV_NOPTS_VALUE ? -1.0 : static_cast<double>(stamp - start) * time_base;
             const AVPixelFormat format = static_cast<AVPixelFormat>(state.frame->format);
-            if (luma_first_plane(format)) {
-                out.luma = {state.frame->width, state.frame->height, state.frame->linesize[0],
-                            state.frame->data[0]};
+            const int width = state.frame->width;
+            const int height = state.frame->height;
+            int shift_x = 1, shift_y = 1;
+            bool grey = false;
+            picture_view &picture = out.picture;
+            if (planar_yuv(format, shift_x, shift_y, grey)) {
+                picture.luma = {width, height, state.frame->linesize[0], state.frame->data[0]};
+                for (int c = 0; c < 2 && !grey; ++c)
+                    picture.chroma[c] = {AV_CEIL_RSHIFT(width, shift_x),
+                                         AV_CEIL_RSHIFT(height, shift_y),
+                                         state.frame->linesize[c + 1], state.frame->data[c + 1]};
             } else {
+                // Anything else (NV12, RGB, high bit depths) becomes planar 4:2:0 first.
                 state.scaler =
-                    sws_getCachedContext(state.scaler, state.frame->width, state.frame->height,
-                                         format, state.frame->width, state.frame->height,
-                                         AV_PIX_FMT_GRAY8, SWS_POINT, nullptr, nullptr, nullptr);
-                state.gray.resize(static_cast<size_t>(state.frame->width) * state.frame->height);
-                uint8_t *planes[1] = {state.gray.data()};
-                int strides[1] = {state.frame->width};
+                    sws_getCachedContext(state.scaler, width, height, format, width, height,
+                                         AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
+                const int chroma_width = (width + 1) / 2;
+                const int chroma_height = (height + 1) / 2;
+                const size_t luma_size = static_cast<size_t>(width) * height;
+                const size_t chroma_size = static_cast<size_t>(chroma_width) * chroma_height;
+                state.converted.resize(luma_size + 2 * chroma_size);
+                uint8_t *planes[3] = {state.converted.data(), state.converted.data() + luma_size,
+                                      state.converted.data() + luma_size + chroma_size};
+                int strides[3] = {width, chroma_width, chroma_width};
                 if (state.scaler)
-                    sws_scale(state.scaler, state.frame->data, state.frame->linesize, 0,
-                              state.frame->height, planes, strides);
-                out.luma = {state.frame->width, state.frame->height, state.frame->width,
-                            state.gray.data()};
+                    sws_scale(state.scaler, state.frame->data, state.frame->linesize, 0, height,
+                              planes, strides);
+                picture.luma = {width, height, width, planes[0]};
+                picture.chroma[0] = {chroma_width, chroma_height, chroma_width, planes[1]};
+                picture.chroma[1] = {chroma_width, chroma_height, chroma_width, planes[2]};
+                shift_x = shift_y = 1;
             }
+            picture.chroma_shift_x = shift_x;
+            picture.chroma_shift_y = shift_y;
+            out.luma = picture.luma;
             last_time = std::max(last_time, out.time);
             if (!on_frame(out))
                 stopped = true;

@@ -1,5 +1,5 @@
-// Decodes every frame of a video file in presentation order, handing out its luma plane and its
-// presentation time.
+// Decodes every frame of a video file in presentation order, handing out its picture (luma and
+// chroma planes) and its presentation time.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,8 @@ struct decoded_frame {
     int64_t index;
     double time;
     luma_view luma;
+    // The same luma with the chroma planes beside it (none for a grey video).
+    picture_view picture;
 };
 
 // Calls on_info once, then on_frame for each decoded frame (false from it stops). False with a

@@ -1,6 +1,9 @@
 // Throughput of kelvane-align's decoding and reading on a 1920x1080, 60 fps H.264 file made here
-// (ffmpeg encodes frames drawn with the overlay's glyphs over a moving background). The figure to
-// watch is the speed against real time; the target is at least 5 times.
+// (ffmpeg encodes frames drawn with the overlay's glyphs over a moving background), with the font
+// size found by the reader as the tool does by default. The figure to watch is the speed against
+// real time; the target is at least 10 times on two cores:
+//
+//   taskset -c 0,1 build/ci/bench/kelvane_align_benchmark
 //
 // usage: kelvane_align_benchmark [seconds of video, default 10] [font file]
 #include <chrono>
@@ -75,7 +78,9 @@ int main(int argc, char **argv)
         argc > 2 ? argv[2] : "/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Black.ttf";
     number_reader reader;
     std::string error;
-    if (!open_number_reader(reader, font_path, 30, error)) {
+    glyph_font font{};
+    if (!open_glyph_font(font, font_path, 30, error) ||
+        !open_number_reader(reader, font_path, 0, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
@@ -85,19 +90,29 @@ int main(int argc, char **argv)
     const std::string video = std::string(folder) + "/bench.mkv";
     const int frames = seconds * FPS;
     std::printf("encoding %d frames of %dx%d at %d fps ...\n", frames, WIDTH, HEIGHT, FPS);
-    if (!make_video(video, reader.font, frames)) {
+    const bool made = make_video(video, font, frames);
+    close_glyph_font(font);
+    if (!made) {
         std::fprintf(stderr, "ffmpeg could not make %s\n", video.c_str());
         return 1;
     }
 
+    // Decoding alone first: the share of the time the reader itself adds.
+    bool truncated = false;
+    const auto decode_start = std::chrono::steady_clock::now();
+    decode_video(
+        video, [](const video_info &) {}, [](const decoded_frame &) { return true; }, truncated,
+        error);
+    const double decoding =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - decode_start).count();
+
     int64_t read = 0;
     int64_t correct = 0;
     const auto start = std::chrono::steady_clock::now();
-    bool truncated = false;
     const bool ok = decode_video(
         video, [](const video_info &) {},
         [&](const decoded_frame &frame) {
-            const frame_reading reading = read_frame_number(reader, frame.luma);
+            const frame_reading reading = read_frame_number(reader, frame.picture);
             read += reading.read;
             correct += reading.read && reading.number == frame.index + 1;
             return true;
@@ -114,7 +129,8 @@ int main(int argc, char **argv)
     }
     std::printf("frames %d, read %lld, correct %lld\n", frames, static_cast<long long>(read),
                 static_cast<long long>(correct));
-    std::printf("%.2f s for %d s of video: %.0f frames/s, %.1f x real time (target 5 x)\n", elapsed,
-                seconds, frames / elapsed, seconds / elapsed);
+    std::printf("decoding alone: %.2f s, %.1f x real time\n", decoding, seconds / decoding);
+    std::printf("%.2f s for %d s of video: %.0f frames/s, %.1f x real time (target 10 x)\n",
+                elapsed, seconds, frames / elapsed, seconds / elapsed);
     return correct == frames ? 0 : 1;
 }

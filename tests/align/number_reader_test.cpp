@@ -1,106 +1,257 @@
-// The number reader on frames drawn with the overlay's own glyphs: the frame line placed, scaled,
-// with and without outline and shadow, over dark and mid-grey backgrounds, with a little noise;
-// and frames it must refuse rather than guess.
+// The number reader on pictures drawn with the overlay's own glyphs and composed in colour the way
+// the host blends the source over a scene: colours and backgrounds, dark text on light, sizes,
+// scales, stretch, a label cut by the picture's edge, the timestamp line, noise and real H.264
+// compression; and pictures it must refuse (or read right) rather than guess.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "align/number_reader.h"
+#include "align/video_reader.h"
 
 namespace
 {
 
-struct drawn_frame {
+struct rgb {
+    double r, g, b;
+};
+
+constexpr rgb WHITE{1, 1, 1};
+constexpr rgb BLACK{0, 0, 0};
+constexpr rgb BLUE{0, 0, 1};
+constexpr rgb RED{1, 0, 0};
+constexpr rgb GREEN{0, 1, 0};
+constexpr rgb YELLOW{1, 1, 0};
+constexpr rgb GREY{0.45, 0.45, 0.45};
+constexpr rgb LIGHT{0.85, 0.85, 0.85};
+
+// The scene behind the source: a colour, with a pattern of the given strength over it (a smooth
+// pattern, like a photo's, or pixel noise).
+struct scene {
+    rgb colour;
+    double busy = 0;
+    bool noise = false;
+};
+
+// A picture in planar 4:2:0 video-range BT.601, the host's recording format.
+struct drawn_picture {
     int width;
     int height;
-    std::vector<uint8_t> pixels;
+    std::vector<uint8_t> y, u, v;
 
-    luma_view view() const
+    picture_view view() const
     {
-        return {width, height, width, pixels.data()};
+        picture_view p{};
+        p.luma = {width, height, width, y.data()};
+        p.chroma[0] = {width / 2, height / 2, width / 2, u.data()};
+        p.chroma[1] = {width / 2, height / 2, width / 2, v.data()};
+        p.chroma_shift_x = 1;
+        p.chroma_shift_y = 1;
+        return p;
     }
 };
 
-std::u32string frame_line(int64_t number)
+std::u32string wide(const std::string &text)
 {
-    std::u32string text = U"Frame: ";
-    for (const char c : std::to_string(number))
-        text += static_cast<char32_t>(c);
-    return text;
+    std::u32string out;
+    for (const char c : text)
+        out += static_cast<char32_t>(c);
+    return out;
 }
 
-// Video-range luma of the text (of the given brightness, 1 white) over a background, resampled
-// by averaging a 4 by 4 grid of nearest source pixels per frame pixel (not the reader's own
-// bilinear sampling). Drawn over black and over white, the text shows how much background
-// shines through each pixel.
-drawn_frame draw_frame(const glyph_font &font, int64_t number, int width, int height, double x,
-                       double y, double scale, bool outline, bool shadow, float background,
-                       unsigned noise_seed, float colour = 1.0f)
+struct drawing {
+    int64_t number;
+    // The timestamp line's text, empty when not shown.
+    std::string time;
+    double x, y, scale_x, scale_y;
+    bool outline, shadow;
+    rgb text;
+    scene behind;
+    // Turned about the line's top-left corner, in degrees.
+    double rotation = 0;
+    unsigned seed = 1;
+};
+
+// The overlay's lines drawn with its glyph code, resampled with a linear filter as the host draws
+// a scaled source (a 3 by 3 grid of such samples per picture pixel where it is made smaller, as
+// the host's smoother scale filters do), then blended over the scene: drawn over black and over
+// white, the text shows how much of the scene shines through.
+drawn_picture draw_picture(const glyph_font &font, const drawing &d, int width, int height)
 {
-    coverage_image text = render_text(font, frame_line(number), outline, shadow, 0.0f);
-    const coverage_image over_white = render_text(font, frame_line(number), outline, shadow, 1.0f);
-    for (size_t i = 0; i < text.pixels.size(); ++i)
-        text.pixels[i] =
-            colour * text.pixels[i] + (over_white.pixels[i] - text.pixels[i]) * background;
-    drawn_frame frame{width, height, {}};
-    frame.pixels.resize(static_cast<size_t>(width) * height);
-    unsigned state = noise_seed;
+    struct line_image {
+        coverage_image ink;
+        coverage_image through;
+        int offset;
+    };
+    std::vector<line_image> lines;
+    const std::u32string frame_line = wide("Frame: " + std::to_string(d.number));
+    lines.push_back({render_text(font, frame_line, d.outline, d.shadow, 0.0f),
+                     render_text(font, frame_line, d.outline, d.shadow, 1.0f), 0});
+    if (!d.time.empty()) {
+        const std::u32string time_line = wide("Timestamp: " + d.time);
+        lines.push_back({render_text(font, time_line, d.outline, d.shadow, 0.0f),
+                         render_text(font, time_line, d.outline, d.shadow, 1.0f),
+                         static_cast<int>(font.record->line_height) + 4});
+    }
+    for (line_image &line : lines)
+        for (size_t i = 0; i < line.through.pixels.size(); ++i)
+            line.through.pixels[i] -= line.ink.pixels[i];
+
+    drawn_picture picture{width, height, {}, {}, {}};
+    std::vector<rgb> pixels(static_cast<size_t>(width) * height);
+    unsigned state = d.seed;
+    const double angle = d.rotation * 3.14159265358979 / 180;
+    const double cosine = std::cos(angle), sine = std::sin(angle);
+    const int grid = std::min(d.scale_x, d.scale_y) < 1 ? 3 : 1;
     for (int py = 0; py < height; ++py) {
         for (int px = 0; px < width; ++px) {
-            double sum = 0;
-            for (int sy = 0; sy < 4; ++sy) {
-                for (int sx = 0; sx < 4; ++sx) {
-                    const double u = (px + (sx + 0.5) / 4 - x) / scale;
-                    const double v = (py + (sy + 0.5) / 4 - y) / scale;
-                    const int iu = static_cast<int>(std::floor(u)) - text.origin_x;
-                    const int iv = static_cast<int>(std::floor(v)) - text.origin_y;
-                    float c = background;
-                    if (iu >= 0 && iv >= 0 && iu < text.width && iv < text.height)
-                        c = text.pixels[static_cast<size_t>(iv) * text.width + iu];
-                    sum += c;
+            rgb back = d.behind.colour;
+            double pattern = 0;
+            if (d.behind.noise) {
+                state = state * 1103515245u + 12345u;
+                pattern = ((state >> 16) % 1001) / 500.0 - 1.0;
+            } else if (d.behind.busy > 0) {
+                pattern = std::sin(px * 0.13 + std::sin(py * 0.05) * 3) * std::cos(py * 0.09);
+            }
+            back = {std::min(1.0, std::max(0.0, back.r + d.behind.busy * pattern)),
+                    std::min(1.0, std::max(0.0, back.g + d.behind.busy * pattern * 0.8)),
+                    std::min(1.0, std::max(0.0, back.b + d.behind.busy * pattern * 0.6))};
+            double ink = 0, through = 0;
+            for (int sy = 0; sy < grid; ++sy) {
+                for (int sx = 0; sx < grid; ++sx) {
+                    const double fx = px + (sx + 0.5) / grid - d.x;
+                    const double fy = py + (sy + 0.5) / grid - d.y;
+                    const double u = (cosine * fx + sine * fy) / d.scale_x;
+                    const double v = (-sine * fx + cosine * fy) / d.scale_y;
+                    double sample_ink = 0, sample_through = 1;
+                    for (const line_image &line : lines) {
+                        // The host's linear filter, at each of the sub-samples.
+                        const double lu = u - 0.5 - line.ink.origin_x;
+                        const double lv = v - 0.5 - line.offset - line.ink.origin_y;
+                        const int iu = static_cast<int>(std::floor(lu));
+                        const int iv = static_cast<int>(std::floor(lv));
+                        if (iu < -1 || iv < -1 || iu >= line.ink.width || iv >= line.ink.height)
+                            continue;
+                        double line_ink = 0, line_through = 0;
+                        for (int k = 0; k < 4; ++k) {
+                            const int cu = iu + k % 2, cv = iv + k / 2;
+                            const double weight = (k % 2 ? lu - iu : 1 - (lu - iu)) *
+                                                  (k / 2 ? lv - iv : 1 - (lv - iv));
+                            if (cu < 0 || cv < 0 || cu >= line.ink.width || cv >= line.ink.height) {
+                                line_through += weight;
+                                continue;
+                            }
+                            const size_t at = static_cast<size_t>(cv) * line.ink.width + cu;
+                            line_ink += weight * line.ink.pixels[at];
+                            line_through += weight * line.through.pixels[at];
+                        }
+                        // The lines' images overlap only where both are clear.
+                        if (line_through < sample_through) {
+                            sample_ink = line_ink;
+                            sample_through = line_through;
+                        }
+                    }
+                    ink += sample_ink / (grid * grid);
+                    through += sample_through / (grid * grid);
                 }
             }
-            state = state * 1103515245u + 12345u;
-            const int jitter = noise_seed ? static_cast<int>((state >> 16) % 7) - 3 : 0;
-            const double luma = 16 + 219 * sum / 16 + jitter;
-            frame.pixels[static_cast<size_t>(py) * width + px] =
-                static_cast<uint8_t>(std::lround(std::min(255.0, std::max(0.0, luma))));
+            pixels[static_cast<size_t>(py) * width + px] = {d.text.r * ink + back.r * through,
+                                                            d.text.g * ink + back.g * through,
+                                                            d.text.b * ink + back.b * through};
         }
     }
-    return frame;
+    auto byte = [](double value) {
+        return static_cast<uint8_t>(std::lround(std::min(255.0, std::max(0.0, value))));
+    };
+    picture.y.resize(pixels.size());
+    picture.u.resize(pixels.size() / 4);
+    picture.v.resize(pixels.size() / 4);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const rgb &c = pixels[i];
+        picture.y[i] = byte(16 + 65.481 * c.r + 128.553 * c.g + 24.966 * c.b);
+    }
+    for (int cy = 0; cy < height / 2; ++cy) {
+        for (int cx = 0; cx < width / 2; ++cx) {
+            rgb c{0, 0, 0};
+            for (int k = 0; k < 4; ++k) {
+                const rgb &p = pixels[static_cast<size_t>(2 * cy + k / 2) * width + 2 * cx + k % 2];
+                c = {c.r + p.r / 4, c.g + p.g / 4, c.b + p.b / 4};
+            }
+            const size_t at = static_cast<size_t>(cy) * (width / 2) + cx;
+            picture.u[at] = byte(128 - 37.797 * c.r - 74.203 * c.g + 112 * c.b);
+            picture.v[at] = byte(128 + 112 * c.r - 93.786 * c.g - 18.214 * c.b);
+        }
+    }
+    return picture;
 }
 
 struct reading_case {
     const char *what;
     int font_size;
-    int64_t number;
-    double x;
-    double y;
-    double scale;
-    bool outline;
-    bool shadow;
-    float background;
-    float colour = 1.0f;
+    drawing first;
+    // 0: the size is found by the reader.
+    int given_size = -1;
 };
 
+constexpr scene DARK{{0.05, 0.05, 0.05}};
+constexpr scene BLACK_SCENE{BLACK};
+constexpr scene WHITE_SCENE{WHITE};
+constexpr scene MID{GREY};
+constexpr scene LIGHT_SCENE{LIGHT};
+constexpr scene PHOTO{{0.4, 0.45, 0.35}, 0.3};
+constexpr scene NOISY{{0.35, 0.35, 0.35}, 0.15, true};
+
 const reading_case READING_CASES[] = {
-    {"top left, plain", 30, 1, 0, 0, 1.0, false, false, 0.0f},
-    {"moved, long number", 30, 1234567, 57.3, 81.6, 1.0, false, false, 0.0f},
-    {"every digit", 30, 1234567890, 12, 30, 1.0, false, false, 0.0f},
-    {"zeros inside", 30, 100200, 5, 200, 1.0, false, false, 0.0f},
-    {"outline and shadow", 30, 42, 20, 20, 1.0, true, true, 0.0f},
-    {"outline over grey", 30, 9035, 33, 44, 1.0, true, false, 0.45f},
-    {"scaled down", 30, 31415, 100.4, 60.2, 0.62, false, false, 0.0f},
-    {"scaled up, outline", 30, 27182, 8.5, 100.5, 1.83, true, true, 0.0f},
-    {"small size", 20, 8086, 200, 10, 1.0, false, false, 0.0f},
-    {"small size scaled up", 20, 65535, 40, 140, 2.4, true, false, 0.1f},
-    {"red text", 30, 271, 60, 70, 1.0, false, false, 0.0f, 0.2126f},
-    {"red text, outline over dark grey", 24, 3018, 30, 150, 1.3, true, true, 0.1f, 0.2126f},
-    {"white, outline over light grey", 30, 5150, 30, 50, 1.0, true, false, 0.7f},
+    {"top left, plain", 30, {1, "", 0, 0, 1, 1, false, false, WHITE, DARK}},
+    {"moved, long number", 30, {1234567, "", 57.3, 81.6, 1, 1, false, false, WHITE, DARK}},
+    {"every digit", 30, {1234567890, "", 12, 30, 1, 1, false, false, WHITE, DARK}},
+    {"zeros inside", 30, {100200, "", 5, 200, 1, 1, false, false, WHITE, DARK}},
+    {"outline and shadow", 30, {42, "", 20, 20, 1, 1, true, true, WHITE, DARK}},
+    {"outline over grey", 30, {9035, "", 33, 44, 1, 1, true, false, WHITE, MID}},
+    {"white, outline over white", 30, {5150, "", 30, 50, 1, 1, true, false, WHITE, WHITE_SCENE}},
+    {"black over white", 30, {3141, "", 30, 50, 1, 1, false, false, BLACK, WHITE_SCENE}},
+    {"black, shadow, over light grey",
+     24,
+     {808, "", 60, 40, 1, 1, false, true, BLACK, LIGHT_SCENE}},
+    {"blue over black", 30, {2718, "", 40, 60, 1, 1, false, false, BLUE, BLACK_SCENE}},
+    {"blue over white", 30, {2719, "", 40, 60, 1, 1, false, false, BLUE, WHITE_SCENE}},
+    {"red over grey", 30, {271, "", 60, 70, 1, 1, false, false, RED, MID}},
+    {"red, outline over white", 24, {3018, "", 30, 150, 1.3, 1.3, true, true, RED, WHITE_SCENE}},
+    {"green over white", 30, {606, "", 20, 20, 1, 1, false, false, GREEN, WHITE_SCENE}},
+    {"green over photo", 30, {607, "", 20, 20, 1, 1, false, false, GREEN, PHOTO}},
+    {"yellow over white", 30, {1001, "", 20, 100, 1, 1, false, false, YELLOW, WHITE_SCENE}},
+    {"yellow over noise", 30, {1002, "", 20, 100, 1, 1, false, false, YELLOW, NOISY}},
+    {"white over noise", 30, {1003, "", 20, 100, 1, 1, false, false, WHITE, NOISY}},
+    {"white over photo", 20, {5555, "", 20, 100, 1, 1, false, false, WHITE, PHOTO}},
+    {"scaled down", 30, {31415, "", 100.4, 60.2, 0.62, 0.62, false, false, WHITE, DARK}},
+    {"scaled up, outline", 30, {27182, "", 8.5, 100.5, 1.83, 1.83, true, true, WHITE, DARK}},
+    {"scale 3", 20, {7251, "", 10, 20, 3, 3, false, false, WHITE, DARK}},
+    {"size 10", 10, {20, "", 200, 10, 1, 1, false, false, WHITE, DARK}},
+    {"size 14 over photo", 14, {28, "", 200, 10, 1, 1, false, false, WHITE, PHOTO}},
+    {"size 40", 40, {902, "", 30, 30, 1, 1, true, false, WHITE, MID}},
+    {"small size scaled up", 20, {65535, "", 40, 140, 2.4, 2.4, true, false, WHITE, DARK}},
+    {"stretched across", 24, {4321, "", 30, 40, 1.5, 1.0, false, false, WHITE, DARK}},
+    {"stretched down", 24, {4322, "", 30, 40, 1.0, 1.5, true, false, WHITE, MID}},
+    {"label cut by the left edge", 30, {123, "", -40, 60, 1, 1, false, false, WHITE, DARK}},
+    {"timestamp line", 20, {77, "1798250400.123456", 10, 40, 1, 1, true, false, WHITE, MID}},
+    {"timestamp line, size 14",
+     14,
+     {20, "1798172019.380000", 10, 40, 1, 1, false, false, WHITE, DARK}},
+    {"timestamp line scaled",
+     20,
+     {78, "1798250400.140123", 10, 40, 0.8, 0.8, false, false, YELLOW, MID}},
+    // The size found by the reader.
+    {"size 14 found", 14, {20, "", 200, 10, 1, 1, false, false, WHITE, PHOTO}, 0},
+    {"size 10 found", 10, {4567, "", 80, 30, 1, 1, false, false, WHITE, MID}, 0},
+    {"size 40 found", 40, {4568, "", 30, 30, 1, 1, false, false, WHITE, BLACK_SCENE}, 0},
 };
 
 void PrintTo(const reading_case &c, std::ostream *out)
@@ -115,65 +266,280 @@ class number_reading : public testing::TestWithParam<reading_case>
 TEST_P(number_reading, reads_the_number_then_follows_the_line)
 {
     const reading_case &c = GetParam();
-    number_reader reader;
+    number_reader reader{};
     std::string error;
-    ASSERT_TRUE(open_number_reader(reader, KELVANE_TEST_FONT, c.font_size, error)) << error;
+    const int size = c.given_size < 0 ? c.font_size : c.given_size;
+    ASSERT_TRUE(open_number_reader(reader, KELVANE_TEST_FONT, size, error)) << error;
+    glyph_font drawing_font{};
+    ASSERT_TRUE(open_glyph_font(drawing_font, KELVANE_TEST_FONT, c.font_size, error));
 
-    const drawn_frame first = draw_frame(reader.font, c.number, 480, 320, c.x, c.y, c.scale,
-                                         c.outline, c.shadow, c.background, 1, c.colour);
+    const drawn_picture first = draw_picture(drawing_font, c.first, 480, 320);
     const frame_reading found = read_frame_number(reader, first.view());
     EXPECT_TRUE(found.read) << c.what << ", confidence " << found.confidence;
-    EXPECT_EQ(found.number, c.number) << c.what;
+    EXPECT_EQ(found.number, c.first.number) << c.what;
     EXPECT_TRUE(found.searched);
-    // Found where it was drawn, also against the picture's edges; the outline moves the pen.
-    EXPECT_NEAR(found.placement.x, c.x + (c.outline ? 2 * c.scale : 0), 0.5) << c.what;
-    EXPECT_NEAR(found.placement.y, c.y, 0.5) << c.what;
-    EXPECT_NEAR(found.placement.scale, c.scale, 0.01 * c.scale) << c.what;
+    EXPECT_EQ(found.time_read, !c.first.time.empty()) << c.what;
+    if (found.time_read) {
+        EXPECT_NEAR(found.shown_time, std::atof(c.first.time.c_str()), 1e-7) << c.what;
+    }
+    EXPECT_EQ(reader_font_size(reader), c.font_size) << c.what;
+    // Found where it was drawn; the outline moves the pen.
+    EXPECT_NEAR(found.placement.x, c.first.x + (c.first.outline ? 2 * c.first.scale_x : 0), 0.75)
+        << c.what;
+    EXPECT_NEAR(found.placement.y, c.first.y, 0.75) << c.what;
+    EXPECT_NEAR(found.placement.scale_x, c.first.scale_x, 0.03 * c.first.scale_x) << c.what;
+    EXPECT_NEAR(found.placement.scale_y, c.first.scale_y, 0.03 * c.first.scale_y) << c.what;
 
     // The next frame, one more and slightly moved, is read from the followed placement.
-    const drawn_frame next = draw_frame(reader.font, c.number + 1, 480, 320, c.x + 0.6, c.y - 0.4,
-                                        c.scale, c.outline, c.shadow, c.background, 2, c.colour);
-    const frame_reading followed = read_frame_number(reader, next.view());
+    drawing next = c.first;
+    next.number += 1;
+    next.x += 0.6;
+    next.y -= 0.4;
+    next.seed = 2;
+    const drawn_picture second = draw_picture(drawing_font, next, 480, 320);
+    const frame_reading followed = read_frame_number(reader, second.view());
     EXPECT_TRUE(followed.read) << c.what << ", confidence " << followed.confidence;
-    EXPECT_EQ(followed.number, c.number + 1) << c.what;
+    EXPECT_EQ(followed.number, next.number) << c.what;
     EXPECT_FALSE(followed.searched) << c.what;
+    close_glyph_font(drawing_font);
     close_number_reader(reader);
 }
 
 INSTANTIATE_TEST_SUITE_P(drawn_frames, number_reading, testing::ValuesIn(READING_CASES));
 
-TEST(number_reading_refusals, frames_without_the_line_or_with_it_cut_off_are_not_read)
+// Pictures that may not be readable at all: whatever is read must be the number drawn.
+struct doubtful_case {
+    const char *what;
+    int font_size;
+    drawing shown;
+    int given_size;
+};
+
+const doubtful_case DOUBTFUL_CASES[] = {
+    {"white without outline over white",
+     30,
+     {1234, "", 20, 20, 1, 1, false, false, WHITE, WHITE_SCENE},
+     30},
+    {"yellow without outline over white",
+     30,
+     {1234, "", 20, 20, 1, 1, false, false, YELLOW, LIGHT_SCENE},
+     0},
+    {"turned 3 degrees", 30, {5678, "", 20, 20, 1, 1, false, false, WHITE, DARK, 3.0}, 30},
+    {"turned 3 degrees, size found", 20, {1888, "", 20, 20, 1, 1, true, false, WHITE, MID, 3.0}, 0},
+    {"turned -3 degrees over photo",
+     14,
+     {8088, "", 30, 60, 1, 1, false, false, WHITE, PHOTO, -3.0},
+     14},
+    {"size 10 at 0.4", 10, {1988, "", 30, 60, 0.4, 0.4, false, false, WHITE, PHOTO}, 0},
+    {"scale 0.4 over photo", 30, {104, "", 100.4, 60.2, 0.4, 0.4, false, false, WHITE, PHOTO}, 30},
+    {"size 30 at 0.4 over photo, found",
+     30,
+     {110, "", 80, 30, 0.4, 0.4, false, false, WHITE, PHOTO},
+     0},
+    {"size 20 stretched, outline and shadow, found",
+     20,
+     {9001, "", 30, 40, 1.0, 1.5, true, true, RED, LIGHT_SCENE},
+     0},
+};
+
+void PrintTo(const doubtful_case &c, std::ostream *out)
 {
-    number_reader reader;
+    *out << c.what;
+}
+
+class doubtful_reading : public testing::TestWithParam<doubtful_case>
+{
+};
+
+TEST_P(doubtful_reading, is_right_or_refused)
+{
+    const doubtful_case &c = GetParam();
+    number_reader reader{};
     std::string error;
-    ASSERT_TRUE(open_number_reader(reader, KELVANE_TEST_FONT, 30, error)) << error;
-
-    drawn_frame blank{320, 240, std::vector<uint8_t>(320 * 240, 16)};
-    EXPECT_FALSE(read_frame_number(reader, blank.view()).read);
-
-    // Found once, then the source moves away: a search again, not a stale reading.
-    const drawn_frame shown =
-        draw_frame(reader.font, 77, 320, 240, 10, 10, 1.0, false, false, 0.0f, 0);
-    EXPECT_EQ(read_frame_number(reader, shown.view()).number, 77);
-    const frame_reading gone = read_frame_number(reader, blank.view());
-    EXPECT_FALSE(gone.read);
-    EXPECT_TRUE(gone.searched);
-
-    // Digits past the right edge: the number would be short, so it is not read.
-    const drawn_frame clipped =
-        draw_frame(reader.font, 123456, 320, 240, 200, 10, 1.0, false, false, 0.0f, 0);
-    const frame_reading cut = read_frame_number(reader, clipped.view());
-    EXPECT_FALSE(cut.read) << "read " << cut.number;
-
-    // Another line in the same font is no frame line.
-    const coverage_image other = render_text(reader.font, U"Timestamp: 5", false, false, 0.0f);
-    drawn_frame wrong{320, 240, std::vector<uint8_t>(320 * 240, 16)};
-    for (int y = 0; y < other.height; ++y)
-        for (int x = 0; x < other.width && x < 320; ++x)
-            wrong.pixels[static_cast<size_t>(y + 20) * 320 + x + 5] = static_cast<uint8_t>(
-                16 + 219 * other.pixels[static_cast<size_t>(y) * other.width + x]);
-    EXPECT_FALSE(read_frame_number(reader, wrong.view()).read);
+    ASSERT_TRUE(open_number_reader(reader, KELVANE_TEST_FONT, c.given_size, error)) << error;
+    glyph_font drawing_font{};
+    ASSERT_TRUE(open_glyph_font(drawing_font, KELVANE_TEST_FONT, c.font_size, error));
+    for (int k = 0; k < 3; ++k) {
+        drawing d = c.shown;
+        d.number += k;
+        d.seed = static_cast<unsigned>(k + 1);
+        const frame_reading reading =
+            read_frame_number(reader, draw_picture(drawing_font, d, 400, 240).view());
+        if (reading.read) {
+            EXPECT_EQ(reading.number, d.number) << c.what << ", confidence " << reading.confidence;
+        } else {
+            EXPECT_EQ(reading.number, -1);
+        }
+    }
+    close_glyph_font(drawing_font);
     close_number_reader(reader);
 }
+
+INSTANTIATE_TEST_SUITE_P(drawn_frames, doubtful_reading, testing::ValuesIn(DOUBTFUL_CASES));
+
+drawn_picture blank_picture(int width, int height)
+{
+    return drawn_picture{width, height,
+                         std::vector<uint8_t>(static_cast<size_t>(width) * height, 16),
+                         std::vector<uint8_t>(static_cast<size_t>(width) * height / 4, 128),
+                         std::vector<uint8_t>(static_cast<size_t>(width) * height / 4, 128)};
+}
+
+TEST(number_reading_refusals, frames_without_the_line_or_with_it_cut_off_are_not_read)
+{
+    number_reader reader{};
+    std::string error;
+    ASSERT_TRUE(open_number_reader(reader, KELVANE_TEST_FONT, 30, error)) << error;
+    glyph_font drawing_font{};
+    ASSERT_TRUE(open_glyph_font(drawing_font, KELVANE_TEST_FONT, 30, error));
+
+    const drawn_picture blank = blank_picture(320, 240);
+    EXPECT_FALSE(read_frame_number(reader, blank.view()).read);
+
+    // Found once, then the source moves away: no stale reading.
+    const drawn_picture shown =
+        draw_picture(drawing_font, {77, "", 10, 10, 1, 1, false, false, WHITE, DARK}, 320, 240);
+    // The search is not repeated on every frame while the line is not found.
+    int64_t number = -1;
+    for (int k = 0; k < 8 && number < 0; ++k)
+        number = read_frame_number(reader, shown.view()).number;
+    EXPECT_EQ(number, 77);
+    const frame_reading gone = read_frame_number(reader, blank.view());
+    EXPECT_FALSE(gone.read);
+
+    // Digits past the right edge: the number would be short, so it is not read.
+    const drawn_picture clipped = draw_picture(
+        drawing_font, {123456, "", 200, 10, 1, 1, false, false, WHITE, DARK}, 320, 240);
+    for (int k = 0; k < 8; ++k) {
+        const frame_reading cut = read_frame_number(reader, clipped.view());
+        EXPECT_FALSE(cut.read) << "read " << cut.number;
+    }
+
+    // Another line in the same font is no frame line.
+    number_reader fresh{};
+    ASSERT_TRUE(open_number_reader(fresh, KELVANE_TEST_FONT, 0, error)) << error;
+    drawn_picture wrong = blank_picture(320, 240);
+    const coverage_image other = render_text(drawing_font, U"Timestamp: 5", false, false, 0.0f);
+    for (int y = 0; y < other.height; ++y)
+        for (int x = 0; x < other.width && x < 320; ++x)
+            wrong.y[static_cast<size_t>(y + 20) * 320 + x + 5] = static_cast<uint8_t>(
+                16 + 219 * other.pixels[static_cast<size_t>(y) * other.width + x]);
+    EXPECT_FALSE(read_frame_number(fresh, wrong.view()).read);
+    close_number_reader(fresh);
+    close_glyph_font(drawing_font);
+    close_number_reader(reader);
+}
+
+TEST(number_reading_refusals, a_video_without_the_line_is_given_up_after_a_bounded_search)
+{
+    const drawn_picture blank = blank_picture(320, 240);
+    for (const bool full : {false, true}) {
+        number_reader reader{};
+        std::string error;
+        ASSERT_TRUE(open_number_reader(reader, KELVANE_TEST_FONT, 0, error, full)) << error;
+        int searches = 0;
+        const int64_t frames = static_cast<int64_t>(GIVE_UP_SECONDS * 30);
+        for (int64_t k = 0; k < frames; ++k) {
+            EXPECT_FALSE(reader_gave_up(reader, k, 30.0));
+            searches += read_frame_number(reader, blank.view()).searched;
+        }
+        EXPECT_EQ(reader_gave_up(reader, frames, 30.0), !full);
+        // Not a search over the whole picture on every frame.
+        EXPECT_LT(searches, frames / 3);
+        close_number_reader(reader);
+    }
+}
+
+// Frames through a real encoder at a low bitrate, read back through the tool's decoder.
+struct encoded_case {
+    const char *what;
+    int font_size;
+    drawing shown;
+    const char *bitrate;
+    // The share of frames that must be read: at these rates the encoder smears a changed digit
+    // over a busy scene in many frames (worst in the first second, while its rate control
+    // settles), which are then refused.
+    double min_read;
+};
+
+const encoded_case ENCODED_CASES[] = {
+    {"size 20 white over photo",
+     20,
+     {1, "", 40, 30, 1, 1, false, false, WHITE, PHOTO},
+     "150k",
+     0.15},
+    {"size 14 outline over noise",
+     14,
+     {1, "", 40, 30, 1, 1, true, true, WHITE, NOISY},
+     "200k",
+     0.15},
+    {"blue over white at 0.7",
+     30,
+     {1, "", 40, 30, 0.7, 0.7, false, false, BLUE, WHITE_SCENE},
+     "120k",
+     0.7},
+};
+
+void PrintTo(const encoded_case &c, std::ostream *out)
+{
+    *out << c.what;
+}
+
+class encoded_reading : public testing::TestWithParam<encoded_case>
+{
+};
+
+TEST_P(encoded_reading, low_bitrate_video_is_read_right_or_refused)
+{
+    const encoded_case &c = GetParam();
+    constexpr int WIDTH = 320, HEIGHT = 180, FRAMES = 24;
+    std::string error;
+    glyph_font drawing_font{};
+    ASSERT_TRUE(open_glyph_font(drawing_font, KELVANE_TEST_FONT, c.font_size, error));
+    char folder[] = "/tmp/kelvane-reader-test-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    const std::string video = std::string(folder) + "/encoded.mkv";
+    const std::string command = std::string("ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s ") +
+                                std::to_string(WIDTH) + "x" + std::to_string(HEIGHT) +
+                                " -r 30 -i - -c:v libx264 -preset veryfast -b:v " + c.bitrate +
+                                " -pix_fmt yuv420p '" + video + "'";
+    std::FILE *encoder = popen(command.c_str(), "w");
+    ASSERT_TRUE(encoder);
+    for (int k = 0; k < FRAMES; ++k) {
+        drawing d = c.shown;
+        d.number += k;
+        d.seed = static_cast<unsigned>(k + 1);
+        const drawn_picture picture = draw_picture(drawing_font, d, WIDTH, HEIGHT);
+        std::fwrite(picture.y.data(), 1, picture.y.size(), encoder);
+        std::fwrite(picture.u.data(), 1, picture.u.size(), encoder);
+        std::fwrite(picture.v.data(), 1, picture.v.size(), encoder);
+    }
+    ASSERT_EQ(pclose(encoder), 0);
+    close_glyph_font(drawing_font);
+
+    number_reader reader{};
+    ASSERT_TRUE(open_number_reader(reader, KELVANE_TEST_FONT, 0, error)) << error;
+    int read = 0;
+    bool truncated = false;
+    const bool decoded = decode_video(
+        video, [](const video_info &) {},
+        [&](const decoded_frame &frame) {
+            const frame_reading reading = read_frame_number(reader, frame.picture);
+            if (reading.read) {
+                ++read;
+                EXPECT_EQ(reading.number, c.shown.number + frame.index)
+                    << c.what << ", confidence " << reading.confidence;
+            }
+            return true;
+        },
+        truncated, error);
+    EXPECT_TRUE(decoded) << error;
+    EXPECT_GE(read, c.min_read * FRAMES) << c.what;
+    close_number_reader(reader);
+    std::remove(video.c_str());
+    rmdir(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(encoded_frames, encoded_reading, testing::ValuesIn(ENCODED_CASES));
 
 } // namespace
