@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "source/frame_source.h"
 
@@ -15,6 +16,10 @@ constexpr int32_t OUTLET_MAX_BUFFERED = 360;
 // 64 KiB; with liblsl 1.17.7 on Linux the name and id could take 64 851 bytes together before
 // resolving failed. The rest leaves room for a longer host name.
 constexpr size_t STREAM_TEXT_MAX_BYTES = 64000;
+
+// A name or id as log lines show it: control characters as '?', long texts cut off with "...".
+// Null reads as empty text.
+std::string loggable_text(const char *text);
 
 // Keeps copies of the settings' name and id in the record (null reads as empty text).
 void copy_stream_texts(frame_source *record, const char *name, const char *id);

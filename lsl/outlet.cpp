@@ -135,6 +135,13 @@ void replace_text(char *&field, const char *text)
 
 } // namespace
 
+std::string loggable_text(const char *text)
+{
+    char shown[LOGGED_TEXT_MAX_BYTES + 4];
+    printable_text(text_or_empty(text), shown);
+    return shown;
+}
+
 void copy_stream_texts(frame_source *record, const char *name, const char *id)
 {
     replace_text(record->stream_name, text_or_empty(name));

@@ -51,6 +51,7 @@ bool obs_module_load(void)
     info.video_render = frame_source_video_render;
     // The host keeps its own copy of the descriptor.
     obs_register_source_s(&info, sizeof(info));
+    start_outlet_disposal();
     start_output_watch();
     return true;
 }
