@@ -36,6 +36,14 @@ void create_outlet(frame_source *record, double rate);
 // Withdraws the stream, if there is one; liblsl's shutdown of it finishes on another thread.
 void destroy_outlet(frame_source *record);
 
+// How long, in milliseconds, a consumer's connection may leave samples unacknowledged before the
+// outlet drops it: a recorder whose machine died or whose cable was pulled stops counting as a
+// consumer after this, and automatic start stops the output. Shorter network outages ride it out.
+constexpr unsigned int CONSUMER_SILENCE_LIMIT_MS = 45000;
+// Sets that bound on the outlet's data connections, those accepted later included (Linux); warns
+// when it cannot.
+void limit_consumer_silence(lsl_outlet outlet);
+
 // Seconds since 1970-01-01 00:00 UTC, truncated to whole milliseconds.
 double read_frame_time();
 // Advances frame_count by the host's recording or streaming state; one step per video frame.

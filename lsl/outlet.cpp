@@ -212,6 +212,7 @@ void create_outlet(frame_source *record, double rate)
         replace_text(record->outlet_name, name);
         replace_text(record->outlet_id, id);
         record->outlet_rate = rate;
+        limit_consumer_silence(record->outlet);
         blog(LOG_INFO, "Created LSL outlet");
     } else {
         blog(LOG_WARNING,
