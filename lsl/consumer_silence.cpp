@@ -16,7 +16,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#endif
 
 namespace
 {
@@ -31,8 +30,6 @@ int port_in(const char *xml, const char *element)
     const long port = std::strtol(found + opening.size(), nullptr, 10);
     return port > 0 && port < 65536 ? static_cast<int>(port) : 0;
 }
-
-#if defined(__linux__)
 
 // The local port of a TCP socket, or 0 for anything else.
 int tcp_port_of(int fd)
@@ -79,9 +76,9 @@ int bound_sockets_on(int v4_port, int v6_port, unsigned int milliseconds)
     return bounded;
 }
 
-#endif
-
 } // namespace
+
+#endif
 
 void limit_consumer_silence(lsl_outlet outlet)
 {
