@@ -93,9 +93,8 @@ void limit_consumer_silence(lsl_outlet outlet)
         }
         lsl_destroy_streaminfo(info);
     }
-    const int bounded = v4_port || v6_port
-                            ? bound_sockets_on(v4_port, v6_port, CONSUMER_SILENCE_LIMIT_MS)
-                            : -1;
+    const int bounded =
+        v4_port || v6_port ? bound_sockets_on(v4_port, v6_port, CONSUMER_SILENCE_LIMIT_MS) : -1;
     if (bounded <= 0)
         blog(LOG_WARNING,
              "Kelvane: could not limit how long the LSL outlet keeps a consumer that stopped "

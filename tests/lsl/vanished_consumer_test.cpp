@@ -76,8 +76,8 @@ class recorder_machine
             close(to_child[1]);
             close(from_child[0]);
             setenv("LSLAPICFG", config_path.c_str(), 1);
-            execlp("unshare", "unshare", "--net", "sh", "-c", script.c_str(), KELVANE_NETWORK_CONSUMER,
-                   source_id.c_str(), static_cast<char *>(nullptr));
+            execlp("unshare", "unshare", "--net", "sh", "-c", script.c_str(),
+                   KELVANE_NETWORK_CONSUMER, source_id.c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }
         close(to_child[0]);
@@ -148,10 +148,10 @@ class recorder_machine
             ADD_FAILURE() << "the recorder's namespace did not start: \"" << inner << "\"";
             return "";
         }
-        linked = run("ip link add kvp0 type veth peer name kvc0 netns " +
-                     std::to_string(inner_pid)) &&
-                 run(std::string("ip addr add ") + PEER_ADDRESS + "/24 dev kvp0") &&
-                 run("ip link set kvp0 up");
+        linked =
+            run("ip link add kvp0 type veth peer name kvc0 netns " + std::to_string(inner_pid)) &&
+            run(std::string("ip addr add ") + PEER_ADDRESS + "/24 dev kvp0") &&
+            run("ip link set kvp0 up");
         std::fputs("go\n", input);
         std::fflush(input);
         return read_line();
@@ -204,8 +204,7 @@ class lsl_network : public lsl_fixture
         return false;
     }
 
-    std::string config_path =
-        "/tmp/kelvane-recorder-" + std::to_string(getpid()) + "-lsl_api.cfg";
+    std::string config_path = "/tmp/kelvane-recorder-" + std::to_string(getpid()) + "-lsl_api.cfg";
 };
 
 TEST_F(lsl_network, a_recorder_that_vanishes_with_samples_in_flight_stops_the_recording_in_a_minute)
