@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "source/frame_source.h"
 
@@ -15,6 +16,10 @@ constexpr int32_t OUTLET_MAX_BUFFERED = 360;
 // 64 KiB; with liblsl 1.17.7 on Linux the name and id could take 64 851 bytes together before
 // resolving failed. The rest leaves room for a longer host name.
 constexpr size_t STREAM_TEXT_MAX_BYTES = 64000;
+
+// A name or id as log lines show it: control characters as '?', long texts cut off with "...".
+// Null reads as empty text.
+std::string loggable_text(const char *text);
 
 // Keeps copies of the settings' name and id in the record (null reads as empty text).
 void copy_stream_texts(frame_source *record, const char *name, const char *id);
@@ -30,6 +35,14 @@ bool outlet_out_of_date(const frame_source *record, double rate);
 void create_outlet(frame_source *record, double rate);
 // Withdraws the stream, if there is one; liblsl's shutdown of it finishes on another thread.
 void destroy_outlet(frame_source *record);
+
+// How long, in milliseconds, a consumer's connection may leave samples unacknowledged before the
+// outlet drops it: a recorder whose machine died or whose cable was pulled stops counting as a
+// consumer after this, and automatic start stops the output. Shorter network outages ride it out.
+constexpr unsigned int CONSUMER_SILENCE_LIMIT_MS = 45000;
+// Sets that bound on the outlet's data connections, those accepted later included (Linux); warns
+// when it cannot.
+void limit_consumer_silence(lsl_outlet outlet);
 
 // Seconds since 1970-01-01 00:00 UTC, truncated to whole milliseconds.
 double read_frame_time();

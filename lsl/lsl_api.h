@@ -45,6 +45,11 @@ KELVANE_LSL_IMPORT lsl_outlet lsl_create_outlet(lsl_streaminfo info, int32_t chu
                                                 int32_t max_buffered);
 KELVANE_LSL_IMPORT void lsl_destroy_outlet(lsl_outlet out);
 KELVANE_LSL_IMPORT int32_t lsl_have_consumers(lsl_outlet out);
+// A copy of the outlet's stream info, with the network fields liblsl filled in (the data ports).
+KELVANE_LSL_IMPORT lsl_streaminfo lsl_get_info(lsl_outlet out);
+// The whole info as an XML document with <info> at the top; freed with lsl_destroy_string.
+KELVANE_LSL_IMPORT char *lsl_get_xml(lsl_streaminfo info);
+KELVANE_LSL_IMPORT void lsl_destroy_string(char *s);
 KELVANE_LSL_IMPORT int32_t lsl_push_sample_dtp(lsl_outlet out, const double *data, double timestamp,
                                                int32_t pushthrough);
 }

@@ -135,6 +135,13 @@ void replace_text(char *&field, const char *text)
 
 } // namespace
 
+std::string loggable_text(const char *text)
+{
+    char shown[LOGGED_TEXT_MAX_BYTES + 4];
+    printable_text(text_or_empty(text), shown);
+    return shown;
+}
+
 void copy_stream_texts(frame_source *record, const char *name, const char *id)
 {
     replace_text(record->stream_name, text_or_empty(name));
@@ -205,6 +212,7 @@ void create_outlet(frame_source *record, double rate)
         replace_text(record->outlet_name, name);
         replace_text(record->outlet_id, id);
         record->outlet_rate = rate;
+        limit_consumer_silence(record->outlet);
         blog(LOG_INFO, "Created LSL outlet");
     } else {
         blog(LOG_WARNING,

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include <obs-frontend-api.h>
+#include <util/platform.h>
 
 #include "lsl/lsl.h"
 #include "module/output_watch.h"
@@ -29,6 +30,42 @@ void make_request(output_kind output, output_request request)
     }
 }
 
+const char *reason_text(request_reason reason)
+{
+    switch (reason) {
+    case request_reason::consumer_connected:
+        return "a consumer connected";
+    case request_reason::stopped_with_consumers:
+        return "it went off while consumers are connected";
+    case request_reason::last_consumer_left:
+        return "the last consumer left";
+    case request_reason::no_consumer:
+        return "no consumer is connected";
+    case request_reason::none:
+        break;
+    }
+    return "";
+}
+
+// One line per request and per refused start: a lab reads afterwards why its recording started,
+// stopped or never came.
+void log_decision(const frame_source *record, output_kind output,
+                  const auto_start_decision &decision)
+{
+    if (decision.refused.noticed)
+        blog(LOG_WARNING,
+             "Kelvane autostart: OBS did not start the %s for LSL stream %s within %d s of the "
+             "request; not asked again until the stream's consumers change",
+             output_name(output), decision.refused.stream.c_str(),
+             static_cast<int>(START_ANSWER_SECONDS));
+    if (decision.request == output_request::none)
+        return;
+    const std::string stream = decision.stream.empty() ? stream_label(record) : decision.stream;
+    blog(LOG_INFO, "Kelvane autostart: %s the %s for LSL stream %s: %s",
+         decision.request == output_request::start ? "starting" : "stopping", output_name(output),
+         stream.c_str(), reason_text(decision.reason));
+}
+
 // Consumers present: the chosen output should run; none: it should not. The host's state is
 // asked again here, not taken from the counter's step.
 void apply_auto_start(frame_source *record)
@@ -37,7 +74,10 @@ void apply_auto_start(frame_source *record)
     const output_kind output = record->count_streamed ? STREAMING_OUTPUT : RECORDING_OUTPUT;
     const bool active = output == RECORDING_OUTPUT ? obs_frontend_recording_active()
                                                    : obs_frontend_streaming_active();
-    make_request(output, decide_auto_start(record, output, consumers, active));
+    const auto_start_decision decision =
+        decide_auto_start(record, output, consumers, active, os_gettime_ns());
+    log_decision(record, output, decision);
+    make_request(output, decision.request);
 }
 
 } // namespace

@@ -51,8 +51,8 @@ bool obs_module_load(void)
     info.video_render = frame_source_video_render;
     // The host keeps its own copy of the descriptor.
     obs_register_source_s(&info, sizeof(info));
+    start_outlet_disposal();
     start_output_watch();
-    open_outlet_disposal();
     return true;
 }
 
@@ -61,7 +61,7 @@ void obs_module_unload(void)
     stop_output_watch();
     // Outlets of destroyed instances may still be shutting down; the module's code must not be
     // unmapped under them.
-    close_outlet_disposal();
+    stop_outlet_disposal();
     stop_font_library();
 }
 

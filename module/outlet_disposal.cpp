@@ -19,24 +19,18 @@ struct disposal_state {
     std::deque<lsl_outlet> queue;
     // Outlets taken off the queue and not yet destroyed.
     int in_hand = 0;
+    // Set from the module's unload until its next load: no thread is started then, outlets are
+    // destroyed on the caller's thread.
     bool stopping = false;
-    // Set from the module's unload to its next load: a host that destroys sources after unloading
-    // the module (libobs 32 at shutdown, with a scene left in its canvas) would otherwise start a
-    // thread that nobody joins before the process ends.
-    bool closed = false;
     std::thread worker;
-
-    ~disposal_state()
-    {
-        // Normally joined at unload already; a process that never unloads the module (a test
-        // executable) must not end with a joinable thread.
-        stop_outlet_disposal();
-    }
 };
 
 disposal_state &disposal()
 {
-    static disposal_state state;
+    // Never destroyed: a destructor at process exit would run liblsl's shutdown of outlets after
+    // liblsl's own static objects may be gone, and a joinable thread there ends the process. The
+    // host unloads the module before it exits, which joins the thread.
+    static disposal_state &state = *new disposal_state;
     return state;
 }
 
@@ -75,7 +69,7 @@ void dispose_outlet(lsl_outlet outlet)
     disposal_state &state = disposal();
     {
         std::lock_guard<std::mutex> guard(state.lock);
-        if (!state.worker.joinable() && !state.stopping && !state.closed) {
+        if (!state.worker.joinable() && !state.stopping) {
             try {
                 state.worker = std::thread(run_disposal);
             } catch (const std::system_error &) {
@@ -98,19 +92,11 @@ void finish_outlet_disposal()
     state.drained.wait(guard, [&state] { return state.queue.empty() && state.in_hand == 0; });
 }
 
-void open_outlet_disposal()
+void start_outlet_disposal()
 {
     disposal_state &state = disposal();
     std::lock_guard<std::mutex> guard(state.lock);
-    state.closed = false;
-}
-
-void close_outlet_disposal()
-{
-    stop_outlet_disposal();
-    disposal_state &state = disposal();
-    std::lock_guard<std::mutex> guard(state.lock);
-    state.closed = true;
+    state.stopping = false;
 }
 
 void stop_outlet_disposal()
@@ -119,14 +105,12 @@ void stop_outlet_disposal()
     std::thread worker;
     {
         std::lock_guard<std::mutex> guard(state.lock);
+        state.stopping = true;
         if (!state.worker.joinable())
             return;
-        state.stopping = true;
         state.wake.notify_one();
         worker = std::move(state.worker);
     }
     // The worker empties the queue before it ends.
     worker.join();
-    std::lock_guard<std::mutex> guard(state.lock);
-    state.stopping = false;
 }

@@ -10,10 +10,9 @@
 void dispose_outlet(lsl_outlet outlet);
 // Returns once every outlet queued before the call is destroyed.
 void finish_outlet_disposal();
-// Destroys whatever is still queued and joins the thread; a later dispose_outlet starts a new one.
+// Module load: dispose_outlet may hand outlets to the thread (starting it when first needed).
+void start_outlet_disposal();
+// Module unload: destroys whatever is still queued and joins the thread; until the next
+// start_outlet_disposal, dispose_outlet destroys outlets on the caller's thread and starts none:
+// the module's code is about to be unmapped.
 void stop_outlet_disposal();
-// At the module's unload: stop_outlet_disposal, and until open_outlet_disposal (the next load)
-// dispose_outlet destroys each outlet at once on the caller's thread, since no unload is left to
-// join a new thread.
-void close_outlet_disposal();
-void open_outlet_disposal();

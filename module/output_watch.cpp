@@ -8,6 +8,8 @@
 
 #include <obs-frontend-api.h>
 
+#include "lsl/lsl.h"
+
 namespace
 {
 
@@ -20,8 +22,17 @@ struct output_state {
     bool stop_pending = false;
     // Times the output became active (STARTED).
     uint32_t activations = 0;
-    // Times it stopped again without having become active.
+    // Times a start failed: the output stopped again without having become active, or the host
+    // did not answer a start request in time.
     uint32_t failed_starts = 0;
+    // A start this module asked for that has neither become active nor failed yet: when it was
+    // asked for and for which stream.
+    bool request_open = false;
+    uint64_t requested_at_ns = 0;
+    std::string requested_for;
+    // The stream whose instance last lost its consumers since the output was last started or
+    // stopped; empty when none did.
+    std::string last_left;
 };
 
 struct auto_start_entry {
@@ -52,6 +63,7 @@ void on_starting(output_kind output)
     state.start_announced = true;
     state.start_requested = false;
     state.stop_pending = false;
+    state.last_left.clear();
     stopping_flags[output] = false;
 }
 
@@ -61,6 +73,7 @@ void on_started(output_kind output)
     state.start_announced = false;
     state.start_requested = false;
     state.stop_pending = false;
+    state.request_open = false;
     state.activations++;
     stopping_flags[output] = false;
 }
@@ -71,49 +84,66 @@ void on_stopping(output_kind output)
     stopping_flags[output] = true;
 }
 
-void on_stopped(output_kind output)
+// Returns the stream whose start request the host gave up on, or an empty text.
+std::string on_stopped(output_kind output)
 {
     output_state &state = watch().outputs[output];
     if (state.start_announced || state.start_requested)
         state.failed_starts++;
+    std::string refused;
+    if (state.request_open)
+        refused.swap(state.requested_for);
     state.start_announced = false;
     state.start_requested = false;
     state.stop_pending = false;
+    state.request_open = false;
     stopping_flags[output] = false;
+    return refused;
 }
 
 void on_frontend_event(enum obs_frontend_event event, void *data)
 {
     (void)data;
-    std::lock_guard<std::mutex> guard(watch().lock);
-    switch (event) {
-    case OBS_FRONTEND_EVENT_RECORDING_STARTING:
-        on_starting(RECORDING_OUTPUT);
-        break;
-    case OBS_FRONTEND_EVENT_RECORDING_STARTED:
-        on_started(RECORDING_OUTPUT);
-        break;
-    case OBS_FRONTEND_EVENT_RECORDING_STOPPING:
-        on_stopping(RECORDING_OUTPUT);
-        break;
-    case OBS_FRONTEND_EVENT_RECORDING_STOPPED:
-        on_stopped(RECORDING_OUTPUT);
-        break;
-    case OBS_FRONTEND_EVENT_STREAMING_STARTING:
-        on_starting(STREAMING_OUTPUT);
-        break;
-    case OBS_FRONTEND_EVENT_STREAMING_STARTED:
-        on_started(STREAMING_OUTPUT);
-        break;
-    case OBS_FRONTEND_EVENT_STREAMING_STOPPING:
-        on_stopping(STREAMING_OUTPUT);
-        break;
-    case OBS_FRONTEND_EVENT_STREAMING_STOPPED:
-        on_stopped(STREAMING_OUTPUT);
-        break;
-    default:
-        break;
+    std::string refused;
+    output_kind stopped = RECORDING_OUTPUT;
+    {
+        std::lock_guard<std::mutex> guard(watch().lock);
+        switch (event) {
+        case OBS_FRONTEND_EVENT_RECORDING_STARTING:
+            on_starting(RECORDING_OUTPUT);
+            break;
+        case OBS_FRONTEND_EVENT_RECORDING_STARTED:
+            on_started(RECORDING_OUTPUT);
+            break;
+        case OBS_FRONTEND_EVENT_RECORDING_STOPPING:
+            on_stopping(RECORDING_OUTPUT);
+            break;
+        case OBS_FRONTEND_EVENT_RECORDING_STOPPED:
+            refused = on_stopped(RECORDING_OUTPUT);
+            break;
+        case OBS_FRONTEND_EVENT_STREAMING_STARTING:
+            on_starting(STREAMING_OUTPUT);
+            break;
+        case OBS_FRONTEND_EVENT_STREAMING_STARTED:
+            on_started(STREAMING_OUTPUT);
+            break;
+        case OBS_FRONTEND_EVENT_STREAMING_STOPPING:
+            on_stopping(STREAMING_OUTPUT);
+            break;
+        case OBS_FRONTEND_EVENT_STREAMING_STOPPED:
+            stopped = STREAMING_OUTPUT;
+            refused = on_stopped(STREAMING_OUTPUT);
+            break;
+        default:
+            break;
+        }
     }
+    // Logged outside the lock: the host's log handlers are not ours to hold a lock over.
+    if (!refused.empty())
+        blog(LOG_WARNING,
+             "Kelvane autostart: OBS stopped the %s for LSL stream %s before it became active; "
+             "not asked again until the stream's consumers change",
+             output_name(stopped), refused.c_str());
 }
 
 // Under the lock.
@@ -164,9 +194,21 @@ bool output_stopping(output_kind output)
     return stopping_flags[output];
 }
 
-output_request decide_auto_start(frame_source *record, output_kind output, bool consumers,
-                                 bool output_active)
+const char *output_name(output_kind output)
 {
+    return output == RECORDING_OUTPUT ? "recording" : "streaming";
+}
+
+std::string stream_label(const frame_source *record)
+{
+    return "\"" + loggable_text(record->outlet_name) + "\" (id \"" +
+           loggable_text(record->outlet_id) + "\")";
+}
+
+auto_start_decision decide_auto_start(frame_source *record, output_kind output, bool consumers,
+                                      bool output_active, uint64_t now_ns)
+{
+    auto_start_decision decision;
     std::lock_guard<std::mutex> guard(watch().lock);
     output_state &state = watch().outputs[output];
     record->auto_start_tracked = true;
@@ -174,34 +216,60 @@ output_request decide_auto_start(frame_source *record, output_kind output, bool 
     // Counting the other output now: what this instance asked of the first says nothing here.
     if (entry.output != output) {
         record->start_spent = false;
+        record->episode_activated = false;
         record->failed_starts_seen = state.failed_starts;
     }
     entry.output = output;
     entry.consumers = consumers;
 
     // The host's own report settles what its announcements left open, should one never come.
-    if (output_active)
+    if (output_active) {
         state.start_requested = false;
-    else
+        state.request_open = false;
+    } else {
         state.stop_pending = false;
+    }
+
+    // A start the host has not even announced by now will not come about.
+    if (state.start_requested &&
+        now_ns - state.requested_at_ns >= START_ANSWER_SECONDS * 1000000000ull) {
+        state.start_requested = false;
+        state.failed_starts++;
+        if (state.request_open) {
+            decision.refused.noticed = true;
+            decision.refused.stream.swap(state.requested_for);
+        }
+        state.request_open = false;
+    }
 
     // A new consumer episode: this instance may ask for a start once more, whatever became of
     // the last one, and a request the host never answered no longer holds the others back.
     if (consumers != record->consumers_seen) {
         record->consumers_seen = consumers;
         record->start_spent = false;
+        record->episode_activated = false;
         record->failed_starts_seen = state.failed_starts;
         if (consumers && !output_active)
             state.start_requested = false;
+        if (!consumers)
+            state.last_left = stream_label(record);
     }
 
     if (!consumers) {
         // The output serves every instance that counts it: it stops only when none has a
         // consumer, and a stop is asked for once, not again while the host is stopping.
         if (!output_active || state.stop_pending || any_consumers(output))
-            return output_request::none;
+            return decision;
         state.stop_pending = true;
-        return output_request::stop;
+        decision.request = output_request::stop;
+        if (state.last_left.empty()) {
+            decision.reason = request_reason::no_consumer;
+        } else {
+            decision.reason = request_reason::last_consumer_left;
+            decision.stream.swap(state.last_left);
+        }
+        state.last_left.clear();
+        return decision;
     }
 
     // A start that failed is not asked for again until this instance's consumers change.
@@ -212,16 +280,24 @@ output_request decide_auto_start(frame_source *record, output_kind output, bool 
     }
     // The output became active since this instance asked: when it is off again, the user or the
     // host stopped it, and the consumers still want it.
-    if (record->start_spent && state.activations != record->activations_at_start)
+    if (record->start_spent && state.activations != record->activations_at_start) {
         record->start_spent = false;
+        record->episode_activated = true;
+    }
 
     if (output_active || record->start_spent || state.start_announced || state.start_requested ||
         state.stop_pending)
-        return output_request::none;
+        return decision;
     state.start_requested = true;
+    state.request_open = true;
+    state.requested_at_ns = now_ns;
+    state.requested_for = stream_label(record);
     record->start_spent = true;
     record->activations_at_start = state.activations;
-    return output_request::start;
+    decision.request = output_request::start;
+    decision.reason = record->episode_activated ? request_reason::stopped_with_consumers
+                                                : request_reason::consumer_connected;
+    return decision;
 }
 
 void forget_auto_start(frame_source *record)
@@ -233,6 +309,7 @@ void forget_auto_start(frame_source *record)
     record->auto_start_tracked = false;
     record->consumers_seen = false;
     record->start_spent = false;
+    record->episode_activated = false;
     std::vector<auto_start_entry> &entries = watch().entries;
     entries.erase(
         std::remove_if(entries.begin(), entries.end(),

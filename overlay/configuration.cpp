@@ -2,6 +2,7 @@
 // the display off again when the overlay cannot work, and releasing its graphics objects.
 #include "overlay/overlay.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "module/module.h"
@@ -100,6 +101,18 @@ void destroy_overlay_objects(frame_source *record)
     }
 }
 
+// The host's API sets "fontsize" to any 64-bit value (the property sheet's range binds only the
+// sheet); narrowed as it stands, -1 gives a face 65535 pixels high and 65536 one of no size.
+uint16_t font_size_in_range(long long requested)
+{
+    const long long size = std::min(std::max(requested, static_cast<long long>(FONT_SIZE_MIN)),
+                                    static_cast<long long>(FONT_SIZE_MAX));
+    if (size != requested)
+        blog(LOG_WARNING, "Kelvane: \"fontsize\" %lld is outside %d to %d; using %lld", requested,
+             FONT_SIZE_MIN, FONT_SIZE_MAX, size);
+    return static_cast<uint16_t>(size);
+}
+
 } // namespace
 
 bool configure_overlay(frame_source *record, obs_data_t *settings)
@@ -114,6 +127,7 @@ bool configure_overlay(frame_source *record, obs_data_t *settings)
     record->outline = outline;
     obs_leave_graphics();
     record->effect_margin = margin_for_effects(outline, shadow);
+    publish_reported_size(record);
 
     const uint32_t color = static_cast<uint32_t>(obs_data_get_int(settings, "color"));
     record->color_top = color;
@@ -133,7 +147,7 @@ bool configure_overlay(frame_source *record, obs_data_t *settings)
         record->line_height = 0;
     }
 
-    record->font_size = static_cast<uint16_t>(requested_size);
+    record->font_size = font_size_in_range(requested_size);
     char *font_path = font_file_in_force();
     const FT_Error open_error = open_font_face(font_path, 0, &record->face);
     if (open_error || !record->face) {

@@ -133,6 +133,13 @@ void rebuild_text_geometry(frame_source *record)
     obs_leave_graphics();
 }
 
+void publish_reported_size(frame_source *record)
+{
+    const uint64_t width = record->effect_margin + record->text_width;
+    const uint64_t height = record->effect_margin + record->text_height;
+    record->reported_size.store((width << 32) | (height & 0xFFFFFFFFu));
+}
+
 gs_vertbuffer_t *make_text_vertex_buffer(uint32_t vertex_count, bool with_colours)
 {
     obs_enter_graphics();

@@ -6,6 +6,10 @@
 
 #include "source/frame_source.h"
 
+// The range of the property sheet's "Font size" field; the update holds other values to it.
+constexpr int FONT_SIZE_MIN = 1;
+constexpr int FONT_SIZE_MAX = 100;
+
 // Black, opaque: the colour of the outline and shadow copies.
 constexpr uint32_t SHADE_COLOR = 0xFF000000;
 // The characters rasterised into every fresh atlas, so that ticks rarely add glyphs.
@@ -35,6 +39,8 @@ void forget_glyph_lookups(frame_source *record);
 
 // Geometry, run by the tick.
 void rebuild_text_geometry(frame_source *record);
+// Stores the effect margin plus the measured text as the size the host reads.
+void publish_reported_size(frame_source *record);
 gs_vertbuffer_t *make_text_vertex_buffer(uint32_t vertex_count, bool with_colours);
 // Destroys the text's vertex buffer and its black copy (inside graphics: the caller's bracket).
 void destroy_text_buffers(frame_source *record);

@@ -42,4 +42,5 @@ void compose_overlay_text(frame_source *record)
     cache_text_glyphs(record, record->text);
     rebuild_text_geometry(record);
     obs_leave_graphics();
+    publish_reported_size(record);
 }

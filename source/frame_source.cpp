@@ -65,11 +65,11 @@ void frame_source_destroy(void *data)
 uint32_t frame_source_get_width(void *data)
 {
     const auto *record = static_cast<const frame_source *>(data);
-    return record ? record->effect_margin + record->text_width : 0;
+    return record ? static_cast<uint32_t>(record->reported_size.load() >> 32) : 0;
 }
 
 uint32_t frame_source_get_height(void *data)
 {
     const auto *record = static_cast<const frame_source *>(data);
-    return record ? record->effect_margin + record->text_height : 0;
+    return record ? static_cast<uint32_t>(record->reported_size.load() & 0xFFFFFFFFu) : 0;
 }

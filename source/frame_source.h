@@ -1,6 +1,7 @@
 // The per-instance record of the Kelvane source and the callbacks the host calls on it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include <ft2build.h>
@@ -53,6 +54,11 @@ struct frame_source {
     uint32_t text_height;
     uint32_t line_height;
     uint32_t effect_margin;
+    // The size the host reads (get_width, get_height) from its UI and remote-control threads while
+    // the tick measures: width in the high 32 bits, height in the low ones, stored whole once the
+    // text is measured, so that a reader never sees one dimension of one text and the other of
+    // the next, nor a height taken half-way through the measuring.
+    std::atomic<uint64_t> reported_size;
     uint32_t atlas_x;
     uint32_t atlas_y;
     uint32_t color_top;
@@ -94,6 +100,9 @@ struct frame_source {
     // to come about, and the module's counts of activations and failed starts at that moment.
     bool consumers_seen;
     bool start_spent;
+    // Whether the output became active after this episode's start: a start asked for later is
+    // one after the output went off again.
+    bool episode_activated;
     uint32_t activations_at_start;
     uint32_t failed_starts_seen;
     // Set once the module may hold an entry of this instance; until then nothing is forgotten.

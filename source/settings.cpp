@@ -35,7 +35,7 @@ obs_properties_t *frame_source_get_properties(void *data)
     obs_properties_add_text(properties, "id", "Id", OBS_TEXT_DEFAULT);
     obs_properties_add_bool(properties, "showframe", "Show frame");
     obs_properties_add_bool(properties, "showts", "Show system time");
-    obs_properties_add_int(properties, "fontsize", "Font size", 1, 100, 1);
+    obs_properties_add_int(properties, "fontsize", "Font size", FONT_SIZE_MIN, FONT_SIZE_MAX, 1);
     obs_properties_add_color(properties, "color", "Text color");
     obs_properties_add_bool(properties, "outline", "Text outline");
     obs_properties_add_bool(properties, "shadow", "Text shadow");

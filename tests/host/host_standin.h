@@ -364,6 +364,9 @@ void host_fire_frontend_event(enum obs_frontend_event event);
 // Event callbacks registered and not removed; a reset forgets them.
 size_t host_frontend_event_callbacks();
 
+// Moves the host's monotonic clock (os_gettime_ns) on; a reset sets it back.
+void host_advance_clock(uint64_t nanoseconds);
+
 // The names of all obs_frontend_* calls, queries and requests, in order
 // ("obs_frontend_recording_active", "obs_frontend_streaming_start", ...).
 std::vector<std::string> host_frontend_calls();

@@ -65,6 +65,7 @@ void host_reset()
     reset_registration_service();
     reset_video_service();
     reset_frontend_service();
+    reset_clock_service();
     reset_module_files_service();
     reset_log_service();
     reset_fault_service();

@@ -21,7 +21,7 @@ from PIL import Image, ImageDraw, ImageFont
 
 from host_harness import count_video_frames, extract_video_frame, host_error, host_log, log_mark
 from host_harness import add_kelvane_input, request, source_screenshot, source_size
-from host_harness import start_recording, stop_recording, stop_session
+from host_harness import start_recording, stop_recording, stop_session, wait_for_log
 
 # The characters every fresh atlas holds; the tallest of them (and the line feed's glyph) sets
 # the line height.
@@ -46,7 +46,6 @@ READ_ALPHABET = "FrameTimestp:.-0123456789"
 PIXEL_TOLERANCE = 4 / 255
 WAIT_TIMEOUT = 30.0
 EXPECTED_WARNING_ON_CREATION = "Kelvane draw effect is null"
-OUT_OF_SPACE_WARNING = "Out of space trying to render glyphs"
 
 INPUT_NUMBERS = itertools.count(1)
 
@@ -438,39 +437,41 @@ def test_a_recording_carries_the_frame_number_on_its_frames(module_host, add_ove
 # Sizes a scene file can carry. The size is kept in 16 bits: -5 becomes 65531, 2 to the 33 becomes
 # 0, and FreeType takes 0 as 1 pixel. Glyphs larger than the atlas must be refused, not rendered.
 @pytest.mark.parametrize(
-    "font_size, too_large_for_the_atlas",
-    [(0, False), (-5, True), (5000, True), (65535, True), (1 << 33, False)],
-    ids=["0", "-5", "5000", "65535", "2_to_33"],
+    "font_size, held_at",
+    [(0, 1), (-1, 1), (5000, 100), (65535, 100), (65536, 100), (100000, 100), (1 << 40, 100)],
+    ids=["0", "-1", "5000", "65535", "65536", "100000", "2_to_40"],
 )
-def test_a_font_size_off_the_property_sheet_leaves_the_host_running(module_host, add_overlay,
-                                                                    font_path, font_size,
-                                                                    too_large_for_the_atlas):
+def test_a_font_size_off_the_property_sheet_is_held_to_its_range(module_host, add_overlay,
+                                                                  font_path, font_size, held_at):
+    """The host's API does not hold "fontsize" to the sheet's 1 to 100; the plug-in does, with a
+    warning, so that the source is as large as at the nearest size in range (narrowed to 16 bits,
+    -1 made a source 999,372 pixels wide and 65536 one of no size)."""
     font = overlay_font(font_path, DEFAULT_FONT_SIZE)
     overlay = add_overlay({"showframe": True, "showts": True})
     sane_layout = expected_layout(font, ["Frame: 0", f"Timestamp: {time.time():f}"])
     sane_size = (sane_layout.width, sane_layout.height)
     wait_for_size(module_host, overlay, lambda size: size == sane_size, "of the text")
 
+    def set_font_size(value):
+        request(
+            module_host,
+            "SetInputSettings",
+            {"inputName": overlay.name, "inputSettings": {"fontsize": value}},
+        )
+
+    set_font_size(held_at)
+    held_size = wait_for_size(module_host, overlay, lambda size: size != sane_size,
+                              f"at font size {held_at}")
     mark = log_mark(module_host)
-    request(
-        module_host,
-        "SetInputSettings",
-        {"inputName": overlay.name, "inputSettings": {"fontsize": font_size}},
-    )
-    odd_size = wait_for_size(module_host, overlay, lambda size: size != sane_size,
-                             "other than at the sane size")
+    set_font_size(font_size)
+    warning = f'Kelvane: "fontsize" {font_size} is outside 1 to 100; using {held_at}'
+    wait_for_log(module_host, warning, since=mark)
     wait_for_frames(module_host, 30)
     assert module_host.host_process.poll() is None
-    assert complaints(module_host, mark, allowed=(OUT_OF_SPACE_WARNING,)) == [], odd_size
-    out_of_space = [entry for entry in host_log(module_host)[mark:]
-                    if entry.text.strip() == OUT_OF_SPACE_WARNING]
-    assert bool(out_of_space) == too_large_for_the_atlas, odd_size
+    assert source_size(module_host, overlay.scene_item_id) == held_size
+    assert complaints(module_host, mark, allowed=(warning,)) == []
 
-    request(
-        module_host,
-        "SetInputSettings",
-        {"inputName": overlay.name, "inputSettings": {"fontsize": DEFAULT_FONT_SIZE}},
-    )
+    set_font_size(DEFAULT_FONT_SIZE)
     wait_for_size(module_host, overlay, lambda size: size == sane_size, "of the text")
     picture = screenshot_array(module_host, overlay)
     read_and_check_text(module_host, picture, font, WHITE, 2, f"after font size {font_size}")

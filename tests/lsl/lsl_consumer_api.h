@@ -37,7 +37,4 @@ int32_t lsl_get_channel_count(lsl_streaminfo info);
 double lsl_get_nominal_srate(lsl_streaminfo info);
 lsl_channel_format_t lsl_get_channel_format(lsl_streaminfo info);
 const char *lsl_get_source_id(lsl_streaminfo info);
-// The whole info as an XML document with <info> at the top; freed with lsl_destroy_string.
-char *lsl_get_xml(lsl_streaminfo info);
-void lsl_destroy_string(char *s);
 }

@@ -377,6 +377,8 @@ bool parse_xml(const std::string &document, xml_element &root)
 void lsl_fixture::SetUp()
 {
     host_fixture::SetUp();
+    // As the module's load does.
+    start_outlet_disposal();
     start_output_watch();
 }
 

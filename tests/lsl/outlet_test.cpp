@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "lsl/lsl.h"
+#include "module/module.h"
 #include "lsl_test_support.h"
 
 namespace
@@ -178,6 +179,31 @@ TEST_F(lsl_outlet_life, link_toggled_many_times_leaves_no_outlet_behind)
     EXPECT_EQ(open_socket_count(), sockets) << "sockets of an outlet stayed open";
     resolved_streams streams(stream_predicate(id), 1, 0.5);
     EXPECT_THAT(streams.infos(), IsEmpty()) << "a stream is still published";
+}
+
+TEST_F(lsl_outlet_life, after_the_module_unloads_outlets_are_destroyed_on_the_callers_thread)
+{
+    // The thread has destroyed an outlet, so it is running when the module unloads.
+    link("first");
+    set("name", "second");
+    update();
+    ASSERT_NE(record->outlet, nullptr);
+
+    obs_module_unload();
+    // Unlinking, and then destroying a relinked instance, in the unloaded module: each outlet is
+    // gone when the call returns; a thread started now would outlive the module's code.
+    host_clear_log();
+    set("link", false);
+    frame_source_update(record, settings.get());
+    EXPECT_THAT(host_log_texts(), ElementsAre("Destroying LSL outlet", "LSL outlet destroyed"));
+
+    set("link", true);
+    frame_source_update(record, settings.get());
+    ASSERT_NE(record->outlet, nullptr);
+    host_clear_log();
+    frame_source_destroy(record);
+    record = nullptr;
+    EXPECT_THAT(host_log_texts(), ElementsAre("Destroying LSL outlet", "LSL outlet destroyed"));
 }
 
 // A name or id that recorders could not find, open or store is refused as an empty name is: a

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 #include "lsl_test_support.h"
@@ -11,6 +12,27 @@ namespace
 {
 
 using ::testing::ElementsAre;
+
+// The lines of the automatic start's trail since the log was last cleared, in order.
+std::vector<std::string> trail()
+{
+    std::vector<std::string> lines;
+    for (const std::string &text : host_log_texts())
+        if (text.rfind("Kelvane autostart: ", 0) == 0)
+            lines.push_back(text);
+    return lines;
+}
+
+// A trail line about a request: "starting"/"stopping", "recording"/"streaming", the stream as
+// its instance was linked by lsl_fixture::link (named "OBS"), the reason.
+std::string request_line(const std::string &what, const std::string &output, const std::string &id,
+                         const std::string &reason)
+{
+    return "Kelvane autostart: " + what + " the " + output + " for LSL stream \"OBS\" (id \"" + id +
+           "\"): " + reason;
+}
+
+const uint64_t NANOSECONDS_PER_SECOND = 1000000000ull;
 
 // The host's outputs as words: "recording", "paused", "streaming"; "" when all are off.
 void report_outputs(const std::string &outputs)
@@ -219,14 +241,20 @@ TEST_F(lsl_tick, without_consumers_auto_start_requests_the_stop_of_the_chosen_ou
     // clang-format on
 
     set("autostart", true);
-    link();
+    const std::string id = link();
     ASSERT_NE(record->outlet, nullptr);
+    host_clear_log();
     for (const auto_start_case &c : cases) {
         SCOPED_TRACE(c.situation);
         choose(c.count_choice);
         report_outputs(c.outputs);
         expect_request_once(c.calls);
     }
+    // One line per request; no consumer ever came, so none left.
+    const std::string no_consumer = "no consumer is connected";
+    EXPECT_THAT(trail(), ElementsAre(request_line("stopping", "recording", id, no_consumer),
+                                     request_line("stopping", "recording", id, no_consumer),
+                                     request_line("stopping", "streaming", id, no_consumer)));
 }
 
 TEST_F(lsl_tick, with_a_consumer_auto_start_requests_the_start_and_its_leaving_the_stop)
@@ -250,6 +278,7 @@ TEST_F(lsl_tick, with_a_consumer_auto_start_requests_the_start_and_its_leaving_t
     const std::string id = link();
     ASSERT_TRUE(consumer.connect(id, record->outlet));
     const lsl_outlet outlet = record->outlet;
+    host_clear_log();
     for (const auto_start_case &c : cases) {
         SCOPED_TRACE(c.situation);
         choose(c.count_choice);
@@ -272,6 +301,15 @@ TEST_F(lsl_tick, with_a_consumer_auto_start_requests_the_start_and_its_leaving_t
     report_outputs("");
     host_fire_frontend_event(OBS_FRONTEND_EVENT_RECORDING_STOPPED);
     EXPECT_EQ(tick_calls(), "recording_active streaming_active recording_active");
+
+    // The switches between the outputs keep the consumer: each start is its arrival for that
+    // output.
+    const std::string connected = "a consumer connected";
+    EXPECT_THAT(trail(),
+                ElementsAre(request_line("starting", "recording", id, connected),
+                            request_line("starting", "streaming", id, connected),
+                            request_line("starting", "recording", id, connected),
+                            request_line("stopping", "recording", id, "the last consumer left")));
 }
 
 TEST_F(lsl_tick, without_auto_start_consumers_coming_and_going_change_no_question_or_request)
@@ -331,47 +369,72 @@ TEST_F(lsl_tick, counter_reads_zero_once_the_host_announces_the_stop)
     EXPECT_EQ(record->frame_count, 0);
 }
 
-// How a start can fail: the host's announcements after the request, if any.
+// How a start can fail: the host's announcements after the request, if any, and how the trail
+// says that the start was refused.
 struct failed_start_case {
     const char *situation;
     const char *count_choice;
     std::vector<obs_frontend_event> announcements;
     const char *request;
+    const char *output;
+    const char *refusal;
 };
 
 TEST_F(lsl_tick, a_failed_start_is_asked_for_again_only_when_the_consumers_change)
 {
+    const char *const unanswered = "OBS did not start the %s for LSL stream %s within 5 s of the "
+                                   "request; not asked again until the stream's consumers change";
+    const char *const stopped = "OBS stopped the %s for LSL stream %s before it became active; "
+                                "not asked again until the stream's consumers change";
     const std::vector<failed_start_case> cases = {
         {"recording refused before it began (no recordings folder)",
          "Recorded",
          {},
-         "obs_frontend_recording_start"},
+         "obs_frontend_recording_start",
+         "recording",
+         unanswered},
         {"recording stopped without having started",
          "Recorded",
          {OBS_FRONTEND_EVENT_RECORDING_STARTING, OBS_FRONTEND_EVENT_RECORDING_STOPPED},
-         "obs_frontend_recording_start"},
+         "obs_frontend_recording_start",
+         "recording",
+         stopped},
         {"stream could not connect",
          "Streamed",
          {OBS_FRONTEND_EVENT_STREAMING_STARTING, OBS_FRONTEND_EVENT_STREAMING_STOPPED},
-         "obs_frontend_streaming_start"},
+         "obs_frontend_streaming_start",
+         "streaming",
+         stopped},
     };
 
     set("autostart", true);
     const std::string id = link();
+    const std::string stream = "\"OBS\" (id \"" + id + "\")";
     for (const failed_start_case &c : cases) {
         SCOPED_TRACE(c.situation);
         choose(c.count_choice);
         report_outputs("");
+        char refusal[512];
+        std::snprintf(refusal, sizeof(refusal), c.refusal, c.output, stream.c_str());
         for (int arrival = 1; arrival <= 2; arrival++) {
             SCOPED_TRACE("consumer arrival " + std::to_string(arrival));
             ASSERT_TRUE(consumer.connect(id, record->outlet));
             host_clear_frontend_calls();
+            host_clear_log();
             tick();
             for (obs_frontend_event announcement : c.announcements)
                 host_fire_frontend_event(announcement);
+            // Just inside the time the host has to answer, then past it.
+            host_advance_clock(5 * NANOSECONDS_PER_SECOND - 1);
+            tick();
+            host_advance_clock(1);
             for (int i = 0; i < 5; i++)
                 tick();
             EXPECT_THAT(frontend_requests(), ElementsAre(c.request));
+            EXPECT_THAT(trail(),
+                        ElementsAre(request_line("starting", c.output, id, "a consumer connected"),
+                                    std::string("Kelvane autostart: ") + refusal));
+            EXPECT_EQ(host_log().back().level, LOG_WARNING);
             consumer.disconnect();
             ASSERT_TRUE(wait_until([this] {
                 tick();
@@ -379,6 +442,7 @@ TEST_F(lsl_tick, a_failed_start_is_asked_for_again_only_when_the_consumers_chang
             }));
             tick();
             EXPECT_THAT(frontend_requests(), ElementsAre(c.request)) << "stop of an idle output";
+            EXPECT_EQ(trail().size(), 2u) << "a line without a request";
         }
     }
 }
@@ -389,8 +453,11 @@ TEST_F(lsl_tick, an_output_the_user_stops_while_consumers_stay_is_started_again)
     const std::string id = link();
     ASSERT_TRUE(consumer.connect(id, record->outlet));
     host_clear_frontend_calls();
+    host_clear_log();
     tick();
     host_fire_frontend_event(OBS_FRONTEND_EVENT_RECORDING_STARTING);
+    // A start that the host announced may take long to become active: it is not refused.
+    host_advance_clock(30 * NANOSECONDS_PER_SECOND);
     tick();
     host_fire_frontend_event(OBS_FRONTEND_EVENT_RECORDING_STARTED);
     report_outputs("recording");
@@ -405,6 +472,10 @@ TEST_F(lsl_tick, an_output_the_user_stops_while_consumers_stay_is_started_again)
     tick();
     tick();
     EXPECT_THAT(frontend_requests(), ElementsAre("obs_frontend_recording_start"));
+    EXPECT_THAT(trail(),
+                ElementsAre(request_line("starting", "recording", id, "a consumer connected"),
+                            request_line("starting", "recording", id,
+                                         "it went off while consumers are connected")));
 }
 
 // A second instance beside the fixture's, linked with "autostart" under its own stream.
@@ -442,6 +513,7 @@ TEST_F(lsl_two_instances, share_one_recording_and_stop_it_only_when_neither_has_
     // A consumer on the first instance only: one start, and the second does not stop it.
     ASSERT_TRUE(consumer.connect(id, record->outlet));
     host_clear_frontend_calls();
+    host_clear_log();
     tick_both();
     tick_both();
     host_fire_frontend_event(OBS_FRONTEND_EVENT_RECORDING_STARTING);
@@ -460,6 +532,9 @@ TEST_F(lsl_two_instances, share_one_recording_and_stop_it_only_when_neither_has_
     }));
     tick_both();
     EXPECT_THAT(frontend_requests(), ElementsAre("obs_frontend_recording_stop"));
+    EXPECT_THAT(trail(),
+                ElementsAre(request_line("starting", "recording", id, "a consumer connected"),
+                            request_line("stopping", "recording", id, "the last consumer left")));
 }
 
 } // namespace

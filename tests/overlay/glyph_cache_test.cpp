@@ -138,7 +138,9 @@ class overlay_glyph_packing : public overlay_fixture,
 TEST_P(overlay_glyph_packing, places_the_glyph_by_the_packing_rules)
 {
     const packing_case &c = GetParam();
-    create(frame_line_at(c.glyph.font_size));
+    create();
+    if (c.glyph.font_size != 30)
+        size_face(static_cast<uint32_t>(c.glyph.font_size));
     const reference_glyph glyph = render_reference_glyph(record->face, c.glyph.character);
     ASSERT_EQ(glyph.width, c.glyph.width);
     ASSERT_EQ(glyph.height, c.glyph.height);
@@ -287,7 +289,8 @@ TEST_F(overlay_glyph_cache,
 TEST_F(overlay_glyph_cache, full_atlas_warns_once_per_configuration_and_later_calls_resume)
 {
     // At 300 pixels the pre-load set outgrows the atlas at the opening bracket.
-    create(frame_line_at(300));
+    create();
+    size_face(300);
     EXPECT_EQ(warnings_of(OUT_OF_SPACE), 1u);
     EXPECT_NE(cell_of(U'|'), nullptr);
     for (wide_char character : std::u32string(U"[]{}`~ '\""))
@@ -320,6 +323,7 @@ TEST_F(overlay_glyph_cache, full_atlas_warns_once_per_configuration_and_later_ca
 
     // A new configuration that is still too big says so once more.
     update();
+    size_face(300);
     tick(30);
     EXPECT_EQ(warnings_of(OUT_OF_SPACE), 1u);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 overlay_settings frame_line_at(long long font_size)
 {
@@ -52,6 +53,16 @@ void overlay_fixture::create(const overlay_settings &values)
     write_settings(values);
     record = static_cast<frame_source *>(frame_source_create(settings.get(), nullptr));
     ASSERT_NE(record, nullptr);
+}
+
+void overlay_fixture::size_face(uint32_t pixels)
+{
+    ASSERT_NE(record->face, nullptr);
+    ASSERT_EQ(FT_Set_Pixel_Sizes(record->face, 0, pixels), 0);
+    record->font_size = static_cast<uint16_t>(pixels);
+    record->line_height = 0;
+    std::memset(record->atlas_pixels, 0, size_t{ATLAS_WIDTH} * ATLAS_HEIGHT);
+    reset_glyph_cache(record);
 }
 
 void overlay_fixture::write_settings(const overlay_settings &values)

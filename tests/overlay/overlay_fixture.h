@@ -55,6 +55,10 @@ class overlay_fixture : public host_fixture
     void apply(const overlay_settings &values);
     void tick(int frames = 1);
     void render();
+    // Sizes the face to more pixels than the settings can ask for (the update holds "fontsize"
+    // to 1 to 100) and starts a fresh glyph cache at that size, as a configuration would; for the
+    // atlas's own limits. Whether a full atlas was reported stays as the configuration left it.
+    void size_face(uint32_t pixels);
 
     // The record's text as a string, and a replacement for it in the host's memory.
     std::u32string text() const;

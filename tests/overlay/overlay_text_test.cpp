@@ -184,6 +184,8 @@ TEST_F(overlay_tick, replaces_text_glyphs_and_geometry_within_one_graphics_brack
 struct font_size_case {
     const char *name;
     long long font_size;
+    // Held to the property sheet's range of 1 to 100.
+    uint16_t stored;
 };
 
 void PrintTo(const font_size_case &row, std::ostream *out)
@@ -192,12 +194,12 @@ void PrintTo(const font_size_case &row, std::ostream *out)
 }
 
 const font_size_case FONT_SIZE_CASES[] = {
-    {"zero", 0},
-    {"negative", -5},
-    {"thousands", 5000},
-    {"largest_16_bit_size", 65535},
-    {"beyond_16_bits", 65536 + 30},
-    {"beyond_32_bits", 1LL << 40},
+    {"zero", 0, 1},
+    {"negative", -5, 1},
+    {"thousands", 5000, 100},
+    {"largest_16_bit_size", 65535, 100},
+    {"beyond_16_bits", 65536 + 30, 100},
+    {"beyond_32_bits", 1LL << 40, 100},
 };
 
 class overlay_scene_font_size : public overlay_fixture,
@@ -223,7 +225,7 @@ TEST_P(overlay_scene_font_size, keeps_every_glyph_inside_the_atlas)
     tick();
     render();
 
-    EXPECT_EQ(record->font_size, static_cast<uint16_t>(c.font_size));
+    EXPECT_EQ(record->font_size, c.stored);
     EXPECT_LE(record->line_height, ATLAS_HEIGHT) << "no bitmap taller than the atlas was rendered";
     for (const glyph_cell *cell : record->glyph_slots) {
         if (!cell)

@@ -90,6 +90,7 @@ TEST_P(host_threads, tick_update_screenshot_and_ui_at_once)
     std::atomic<bool> ui_done{false};
     std::atomic<bool> graphics_done{false};
     std::atomic<int> ticks{0};
+    std::atomic<int> sized_reads{0};
 
     std::thread ui([&] {
         for (int n = 1; n <= c.changes; ++n) {
@@ -136,6 +137,11 @@ TEST_P(host_threads, tick_update_screenshot_and_ui_at_once)
                 obs_leave_graphics();
                 ++renders;
             }
+            // The host asks the size outside graphics (scene layout, the remote control's
+            // source size), while the tick measures a new text.
+            const uint32_t width = frame_source_get_width(record);
+            const uint32_t height = frame_source_get_height(record);
+            sized_reads += width > 0 && height > 0;
             std::this_thread::yield();
         }
     });
@@ -154,6 +160,11 @@ TEST_P(host_threads, tick_update_screenshot_and_ui_at_once)
     EXPECT_EQ(record->shadow, last.shadow);
     EXPECT_EQ(record->outlet != nullptr, c.link);
     EXPECT_THAT(host_graphics_calls_outside_context(), ::testing::IsEmpty());
+    EXPECT_GT(sized_reads, 0) << "the size was never read while the overlay was on";
+    // Every case ends with the overlay on: the size read is the last text's, margin included.
+    ASSERT_TRUE(last.show_frame || last.show_time);
+    EXPECT_EQ(frame_source_get_width(record), record->effect_margin + record->text_width);
+    EXPECT_EQ(frame_source_get_height(record), record->effect_margin + record->text_height);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, host_threads, ::testing::ValuesIn(THREADS_CASES),

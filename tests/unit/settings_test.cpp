@@ -1,5 +1,6 @@
 // The instance's settings: the property sheet, and the LSL-side half of the update with the
 // narrowing of the overlay's integers, for good and for bad input.
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,7 +12,10 @@
 namespace
 {
 
+using ::testing::Contains;
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 class property_sheet : public unit_fixture
 {
@@ -195,7 +199,8 @@ TEST_F(settings_update, overlay_settings_of_the_wrong_kind_read_as_zero_or_false
     obs_data_set_int(settings.get(), "shadow", 1);
     frame_source_update(record.get(), settings.get());
 
-    EXPECT_EQ(record->font_size, 0);
+    // A text reads as 0, below the sheet's range: held at 1.
+    EXPECT_EQ(record->font_size, 1);
     EXPECT_EQ(record->color_top, 0u);
     EXPECT_EQ(record->color_bottom, 0u);
     EXPECT_FALSE(record->outline);
@@ -224,7 +229,7 @@ TEST_F(settings_update, linking_with_an_empty_name_warns_and_goes_on)
     EXPECT_EQ(record->outlet, nullptr);
 }
 
-TEST_F(settings_update, narrows_font_size_to_16_and_colour_to_32_bits)
+TEST_F(settings_update, holds_font_size_to_1_to_100_and_narrows_colour_to_32_bits)
 {
     struct row {
         long long fontsize;
@@ -232,13 +237,20 @@ TEST_F(settings_update, narrows_font_size_to_16_and_colour_to_32_bits)
         long long color;
         uint32_t stored_color;
     };
+    // The host's API takes any 64-bit value; narrowed as it stands, -1 would ask for a face
+    // 65535 pixels high and 65536 for one of no size.
     const row rows[] = {
         {30, 30, 0xFFFFFFFFLL, 0xFFFFFFFFu},
-        {65536 + 30, 30, 0x1FF00FF00LL, 0xFF00FF00u},
-        {-65536 + 12, 12, -0x100000000LL + 0x7F, 0x7Fu},
-        {65536, 0, 0x100000000LL, 0u},
-        // Far beyond the sheet's range; the glyph cache refuses glyphs that cannot fit the atlas.
-        {-1, 65535, -1, 0xFFFFFFFFu},
+        {1, 1, 0x1FF00FF00LL, 0xFF00FF00u},
+        {100, 100, -0x100000000LL + 0x7F, 0x7Fu},
+        {0, 1, 0x100000000LL, 0u},
+        {-1, 1, -1, 0xFFFFFFFFu},
+        {101, 100, 0xFF0000FFLL, 0xFF0000FFu},
+        {65536, 100, 0xFF0000FFLL, 0xFF0000FFu},
+        {65536 + 30, 100, 0xFF0000FFLL, 0xFF0000FFu},
+        {100000, 100, 0xFF0000FFLL, 0xFF0000FFu},
+        {1LL << 40, 100, 0xFF0000FFLL, 0xFF0000FFu},
+        {LLONG_MIN, 1, 0xFF0000FFLL, 0xFF0000FFu},
     };
     obs_data_set_bool(settings.get(), "showframe", true);
     instance record = create_instance(settings.get());
@@ -247,11 +259,21 @@ TEST_F(settings_update, narrows_font_size_to_16_and_colour_to_32_bits)
                      std::to_string(r.color));
         obs_data_set_int(settings.get(), "fontsize", r.fontsize);
         obs_data_set_int(settings.get(), "color", r.color);
+        host_clear_log();
         frame_source_update(record.get(), settings.get());
         ASSERT_TRUE(record->show_frame);
         EXPECT_EQ(record->font_size, r.font_size);
         EXPECT_EQ(record->color_top, r.stored_color);
         EXPECT_EQ(record->color_bottom, r.stored_color);
+        const std::vector<std::string> warnings = host_log_texts(LOG_WARNING);
+        const std::string clamped = "Kelvane: \"fontsize\" " + std::to_string(r.fontsize) +
+                                    " is outside 1 to 100; using " + std::to_string(r.font_size);
+        if (r.fontsize == r.font_size)
+            EXPECT_THAT(warnings, Not(Contains(HasSubstr("fontsize"))));
+        else
+            EXPECT_THAT(warnings, Contains(clamped));
+        // The face is sized to what was stored.
+        EXPECT_EQ(record->face->size->metrics.y_ppem, r.font_size);
     }
 }
 
