@@ -39,10 +39,6 @@ END_FRAMES = 2
 LATE_FILE_START = 1
 REFUSED = 2
 
-WRONG_RUN_REASON = (
-    "kelvane-align joins every number to its first sample in the whole file, whichever "
-    "recording it came from, and does not refuse a video whose recording the XDF lacks")
-
 
 @dataclasses.dataclass
 class tool_run:
@@ -323,17 +319,13 @@ def restarted_cases():
     return [case for case in CASES if case.recordings > 1]
 
 
-def recording_params(ids, xfail_later=True):
+def recording_params(ids):
     params = []
     for case in restarted_cases():
         if case.id not in ids:
             continue
         for index in range(case.recordings):
-            marks = []
-            if index and xfail_later:
-                marks = [pytest.mark.xfail(reason=WRONG_RUN_REASON, strict=True)]
-            params.append(pytest.param(case.id, index, id=f"{case.id}-recording-{index + 1}",
-                                       marks=marks))
+            params.append(pytest.param(case.id, index, id=f"{case.id}-recording-{index + 1}"))
     return params
 
 
@@ -427,8 +419,7 @@ def header_xml(xdf_path):
 
 
 @pytest.mark.parametrize("case_id, index", [
-    pytest.param("white-30-restarted", index, id=f"recording-{index + 1}-against-the-other",
-                 marks=pytest.mark.xfail(reason=WRONG_RUN_REASON, strict=True))
+    pytest.param("white-30-restarted", index, id=f"recording-{index + 1}-against-the-other")
     for index in range(2)])
 def test_video_against_a_file_of_another_recording_is_refused(matrix, tool_program, case_id,
                                                               index):
