@@ -751,16 +751,18 @@ def stream_description(info):
 
 
 def start_session(build_dir, name="host", profile=None, log_dir=None, lsl_config=None,
-                  event_subscriptions=0, install=None):
+                  event_subscriptions=0, install=None, home=None):
     """Fresh home, module installed, display and host started, websocket connected.
 
     `install(plugin_prefix)` puts the plug-in in place instead of `cmake --install` of the build
-    into the home's plug-in folder (it may also leave that folder empty). On any failure on the
-    way, stops what it had started and raises.
+    into the home's plug-in folder (it may also leave that folder empty). `home` is a throw-away
+    home of the caller's instead of the build's (with an `install` that fits it), for a host
+    that must not wait for the build's home. On any failure on the way, stops what it had
+    started and raises.
     """
     require_private_network()
     build_dir = pathlib.Path(build_dir).resolve()
-    home = host_home_of_build(build_dir)
+    home = pathlib.Path(home).resolve() if home else host_home_of_build(build_dir)
     log_dir = pathlib.Path(log_dir) if log_dir else home.parent / "logs"
     log_dir.mkdir(parents=True, exist_ok=True)
     safe_name = re.sub(r"[^A-Za-z0-9_.-]+", "_", name).strip("_") or "host"
