@@ -58,7 +58,7 @@ SECTION_END = "<!-- end of real-host figures -->"
 
 def resident_bytes(session):
     """The host process's resident set size."""
-    with open(f"/proc/{session.host_process.pid}/statm") as statm:
+    with open(f"/proc/{host_harness.host_pid(session)}/statm") as statm:
         return int(statm.read().split()[1]) * PAGE_SIZE
 
 
