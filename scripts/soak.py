@@ -106,7 +106,8 @@ class kelvane_kind:
             return {"color": 0xFF000000 | rng.randrange(1 << 24)}
         if turn == 1:
             return {"fontsize": FONT_SIZES[(step // 4) % len(FONT_SIZES)]}
-        # Each switch goes off and on again in alternate rounds; never both off at once.
+        # Both switches go off in one round of four changes and on again in the next: the
+        # overlay is wholly off for a while, as a lab that hides the text during a run has it.
         off = (step // 4) % 2 == 0
         return {"showframe" if turn == 2 else "showts": not off}
 
@@ -223,9 +224,14 @@ def run(arguments):
     rng = random.Random(16)
     consumers = []
     csv_path = out_dir / f"{kind.name}.csv"
+    # The host itself, or under heaptrack for a heap profile of the run: under gdb (the tests'
+    # default) the host would be slower to start threads, and resident size is what is measured.
+    launcher = []
+    if arguments.heaptrack:
+        launcher = ["heaptrack", "-o", str(out_dir / f"heaptrack-{kind.name}")]
     session = host_harness.start_session(
         arguments.build_dir, name=f"soak-{kind.name}", log_dir=out_dir, lsl_config=lsl_config,
-        install=install, home=home,
+        install=install, home=home, launcher=launcher,
     )
     outcome = "finished"
     try:
@@ -258,7 +264,7 @@ def run(arguments):
                     outcome = f"host exited with {session.host_process.returncode}"
                     break
                 if now >= next_sample:
-                    rss, fds, threads = process_figures(session.host_process.pid)
+                    rss, fds, threads = process_figures(host_harness.host_pid(session))
                     counts = [c.samples for c in consumers] + [0, 0]
                     writer.writerow((
                         f"{now - started:.1f}", rss, fds, threads, changes, added,
@@ -288,6 +294,10 @@ def run(arguments):
     except stopping:
         outcome = "stopped early"
     finally:
+        if arguments.kill_at_end and session.host_process.poll() is None:
+            # Whatever the host holds now stays unfreed in the heap profile: two runs of
+            # different lengths, compared, show what grew in between.
+            host_harness.signal_host(session, signal.SIGKILL)
         for each in consumers:
             each.stop()
         with contextlib.suppress(Exception):
@@ -431,6 +441,10 @@ def main():
     run_parser.add_argument("--minutes", type=float, required=True)
     run_parser.add_argument("--build-dir", required=True)
     run_parser.add_argument("--out-dir", required=True)
+    run_parser.add_argument("--heaptrack", action="store_true",
+                            help="run the host under heaptrack (heaptrack-<kind>.* in --out-dir)")
+    run_parser.add_argument("--kill-at-end", action="store_true",
+                            help="kill the host at the end instead of letting it shut down")
     plot_parser = commands.add_parser("plot", help="the CSVs of a soak folder as a PNG")
     plot_parser.add_argument("csv_dir")
     plot_parser.add_argument("--output", default=str(REPO_ROOT / "docs/images/soak_memory.png"))
