@@ -250,8 +250,10 @@ def run(arguments):
         started = time.monotonic()
         end = started + arguments.minutes * 60.0
         next_sample = started
-        next_change = started + SETTINGS_INTERVAL
-        next_add = started + SECOND_SOURCE_INTERVAL / 2
+        settings_interval = SETTINGS_INTERVAL / arguments.speed
+        add_interval = SECOND_SOURCE_INTERVAL / 2 / arguments.speed
+        next_change = started + settings_interval
+        next_add = started + add_interval
         second_added = False
         changes = added = 0
         with open(csv_path, "w", newline="") as csv_file:
@@ -281,7 +283,7 @@ def run(arguments):
                          "overlay": True},
                     )
                     changes += 1
-                    next_change += SETTINGS_INTERVAL
+                    next_change += settings_interval
                 if now >= next_add:
                     if second_added:
                         host_harness.request(session, "RemoveInput", {"inputName": SECOND_NAME})
@@ -289,7 +291,7 @@ def run(arguments):
                         kind.add(session, SECOND_NAME, kind.settings(0, second=True))
                         added += 1
                     second_added = not second_added
-                    next_add += SECOND_SOURCE_INTERVAL / 2
+                    next_add += add_interval
                 time.sleep(max(0.0, min(next_sample, next_change, next_add) - time.monotonic()))
     except stopping:
         outcome = "stopped early"
@@ -443,6 +445,8 @@ def main():
     run_parser.add_argument("--out-dir", required=True)
     run_parser.add_argument("--heaptrack", action="store_true",
                             help="run the host under heaptrack (heaptrack-<kind>.* in --out-dir)")
+    run_parser.add_argument("--speed", type=float, default=1.0,
+                            help="the schedule this many times faster, to find what grows")
     run_parser.add_argument("--kill-at-end", action="store_true",
                             help="kill the host at the end instead of letting it shut down")
     plot_parser = commands.add_parser("plot", help="the CSVs of a soak folder as a PNG")
