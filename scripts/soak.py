@@ -16,6 +16,10 @@ Every SAMPLE_INTERVAL seconds it writes one CSV line with the host process's res
 (VmRSS), open descriptors and threads, the work done so far and the consumers' sample counts,
 flushed at once so that the file can be read (and plotted) while the run goes on.
 
+`heap` compares two heap profiles of runs killed at different times (run --heaptrack
+--kill-at-end): what the host held at the end of the longer run and not of the shorter one,
+summed by the first functions of the allocating call stack.
+
 `plot` draws resident size, descriptors and threads of every CSV in a folder against time into a
 PNG (Pillow) and prints a linear fit of each after the first FIT_SKIP_SECONDS, in MB/h.
 
@@ -29,6 +33,7 @@ import math
 import os
 import pathlib
 import random
+import re
 import signal
 import subprocess
 import sys
@@ -435,6 +440,47 @@ def plot(arguments):
     return 0
 
 
+HEAP_ALLOCATORS = ("malloc", "calloc", "realloc", "operator new", "bmalloc", "bzalloc", "brealloc",
+                   "bstrdup", "g_malloc", "std::__new_allocator", "std::allocator_traits",
+                   "std::_Vector_base", "0x")
+HEAP_ENTRY = re.compile(r"^(-?[0-9.]+)([KMG]?)B? leaked over (-?[0-9]+) calls from", re.M)
+UNITS = {"": 1.0, "K": 1e3, "M": 1e6, "G": 1e9}
+
+
+def heap_held(profile):
+    """What a heap profile of a killed host still held, in bytes, by the allocating call stack's
+    first three functions other than allocators (heaptrack_print's unmerged leak list)."""
+    output = subprocess.run(
+        ["heaptrack_print", "-f", str(profile), "--print-leaks", "1", "--print-peaks", "0",
+         "--print-allocators", "0", "--print-temporary", "0", "-m", "0", "-n", "100000"],
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, check=True,
+    ).stdout
+    section = output.split("MEMORY LEAKS", 1)[-1].split("\ntotal runtime", 1)[0]
+    held = {}
+    starts = [match for match in HEAP_ENTRY.finditer(section)]
+    for match, following in zip(starts, starts[1:] + [None]):
+        body = section[match.end():following.start() if following else len(section)]
+        frames = [line.strip() for line in body.splitlines()
+                  if line.strip() and not line.strip().startswith(("in /", "at "))]
+        named = [frame for frame in frames if not frame.startswith(HEAP_ALLOCATORS)]
+        key = " < ".join(named[:3]) or "(no named frame)"
+        held[key] = held.get(key, 0.0) + float(match.group(1)) * UNITS[match.group(2)]
+    return held
+
+
+def heap(arguments):
+    shorter, longer = heap_held(arguments.shorter), heap_held(arguments.longer)
+    growth = sorted(((longer.get(key, 0.0) - shorter.get(key, 0.0), key)
+                     for key in set(shorter) | set(longer)), reverse=True)
+    print(f"held: {sum(shorter.values()) / 1e6:.2f} MB, then {sum(longer.values()) / 1e6:.2f} MB")
+    for grown, key in growth[:arguments.top]:
+        print(f"{grown / 1e3:+10.1f} kB  {key}")
+    print("...")
+    for grown, key in growth[-5:]:
+        print(f"{grown / 1e3:+10.1f} kB  {key}")
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     commands = parser.add_subparsers(dest="command", required=True)
@@ -452,8 +498,12 @@ def main():
     plot_parser = commands.add_parser("plot", help="the CSVs of a soak folder as a PNG")
     plot_parser.add_argument("csv_dir")
     plot_parser.add_argument("--output", default=str(REPO_ROOT / "docs/images/soak_memory.png"))
+    heap_parser = commands.add_parser("heap", help="what grew between two heap profiles")
+    heap_parser.add_argument("shorter", help="heaptrack file of the shorter run")
+    heap_parser.add_argument("longer", help="heaptrack file of the longer run")
+    heap_parser.add_argument("--top", type=int, default=15)
     arguments = parser.parse_args()
-    return run(arguments) if arguments.command == "run" else plot(arguments)
+    return {"run": run, "plot": plot, "heap": heap}[arguments.command](arguments)
 
 
 if __name__ == "__main__":
