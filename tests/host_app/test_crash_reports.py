@@ -5,14 +5,15 @@ The table reads reports shaped as gdb_crash_report.py prints them; the two real-
 the host on purpose, once outside the plug-in and once inside it, and read what the harness kept.
 """
 
+import contextlib
 import signal
 import textwrap
 
 import pytest
 
 import host_crashes
-from host_harness import add_kelvane_input, check_for_crash, signal_host, start_session
-from host_harness import stop_session
+from host_harness import add_kelvane_input, check_for_crash, host_error, signal_host
+from host_harness import start_session, stop_session
 
 QT = "/lib/x86_64-linux-gnu/libQt5Core.so.5"
 LIBC = "/lib/x86_64-linux-gnu/libc.so.6"
@@ -97,7 +98,9 @@ def crash_host(session, how):
     if how == "outside":
         signal_host(session, signal.SIGSEGV)
     else:
-        add_kelvane_input(session, "crash", {"link": True, "id": "crash-report-test"})
+        # The host's first tick with the source may come before its answer to the request.
+        with contextlib.suppress(host_error):
+            add_kelvane_input(session, "crash", {"link": True, "id": "crash-report-test"})
     session.host_process.wait(120)
     return check_for_crash(session)
 
