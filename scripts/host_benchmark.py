@@ -58,7 +58,7 @@ SECTION_END = "<!-- end of real-host figures -->"
 
 def resident_bytes(session):
     """The host process's resident set size."""
-    with open(f"/proc/{session.host_process.pid}/statm") as statm:
+    with open(f"/proc/{host_harness.host_pid(session)}/statm") as statm:
         return int(statm.read().split()[1]) * PAGE_SIZE
 
 
@@ -136,7 +136,9 @@ def measure(arguments):
         "rounds": arguments.rounds,
         "phases": [],
     }
-    with host_harness.running_host(arguments.build_dir, name=f"bench-{arguments.label}") as session:
+    # The host itself, not under the tests' gdb: a traced host starts and ends threads slower.
+    with host_harness.running_host(arguments.build_dir, name=f"bench-{arguments.label}",
+                                   launcher=[]) as session:
         version = request(session, "GetVersion")
         results["host"] = version.get("obsVersion", "")
         # The first seconds after start-up are slower than any later ones.
@@ -305,7 +307,7 @@ def profile(arguments):
     the graphics thread (tick, main texture, displays), which it writes to its log as it quits."""
     phase, settings = PROFILE_VARIANTS[arguments.variant]
     name = f"profile-{arguments.variant}"
-    with host_harness.running_host(arguments.build_dir, name=name) as session:
+    with host_harness.running_host(arguments.build_dir, name=name, launcher=[]) as session:
         time.sleep(SETTLE_SECONDS)
         add_sources(session, phase, arguments.count, 0, settings)
         time.sleep(arguments.seconds)

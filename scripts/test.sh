@@ -13,7 +13,7 @@
 #      Windows programs under Wine, the installer's install and uninstall and the loader run of
 #      the installed DLL included;
 #   7. the real-host tests on the ci build: the host headless with the module installed, in a
-#      private network namespace;
+#      private network namespace, under gdb for a backtrace when it dies;
 #   8. our own test host over the real libobs 32 of PyPI's pylibobs wheels: on Linux with the
 #      installed module, and under Wine with kelvane.dll in "C:\Program Files\obs-studio",
 #      drawn by Direct3D 11 and by OpenGL; under Wine the plug-in is installed by its installer.
@@ -101,14 +101,44 @@ host_tests="$(ctest --preset ci-host -N 2>&1 || true)"
 if [[ "${host_tests}" != *host_app* ]]; then
     fail "no real-host test is registered in build/ci (tests/CMakeLists.txt adds tests/host_app)"
 fi
-# OBS 29's own UI crashes now and then on the host's graphics thread (a segfault inside Qt while
-# sources are added and removed quickly; seen with its own text source too). The tests that failed
-# run once more, each module in a fresh host; a fault of the plug-in fails again.
+# The host runs under gdb: a host that dies leaves a backtrace of all its threads in the test
+# output and in .host-test/logs/<host>.crash.txt. A crash with the plug-in on the crashing thread's
+# stack fails at once. OBS 29's own UI crashes now and then inside Qt (seen with its own text
+# source too): a test that failed only because of such a crash runs once more in a fresh host,
+# and each of those is listed with its backtrace. Any other failure fails.
 if ! ctest --preset ci-host; then
     failures="build/ci/host_app_failures.txt"
+    run_again="build/ci/host_app_run_again.txt"
+    crashes="build/ci/host_app_crashes.txt"
+    if [[ -s "${crashes}" ]]; then
+        echo "host crashes in this run:"
+        cut -f1,3 "${crashes}" | sed 's/^/  /'
+        if grep -q '^in-plugin' "${crashes}"; then
+            fail "the host crashed inside the plug-in (backtraces above and in .host-test/logs/)"
+        fi
+    fi
     [[ -s "${failures}" ]] || fail "the real-host tests failed before any test ran"
     mapfile -t failed_tests <"${failures}"
-    step "real-host tests: the ${#failed_tests[@]} that failed, once more in a fresh host"
+    declare -A may_run_again=()
+    if [[ -s "${run_again}" ]]; then
+        while IFS=$'\t' read -r test_id _; do
+            may_run_again["${test_id}"]=1
+        done <"${run_again}"
+    fi
+    for test_id in "${failed_tests[@]}"; do
+        if [[ -z "${may_run_again["${test_id}"]:-}" ]]; then
+            fail "real-host test ${test_id} failed without a host crash outside the plug-in"
+        fi
+    done
+    step "real-host tests: the ${#failed_tests[@]} that failed on a host crash outside the plug-in, once more in a fresh host"
+    while IFS=$'\t' read -r test_id crash_files; do
+        echo "run again: ${test_id}"
+        IFS=',' read -r -a crash_list <<<"${crash_files}"
+        for crash_file in "${crash_list[@]}"; do
+            echo "--- its host's crash report (${crash_file}):"
+            cat "${crash_file}"
+        done
+    done <"${run_again}"
     (cd tests/host_app && ./in_private_network.sh ../../.venv/bin/python -m pytest -v \
         --build-dir ../../build/ci "${failed_tests[@]}")
 fi

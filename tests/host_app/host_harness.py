@@ -9,6 +9,10 @@ The host must run inside a private network namespace with only loopback (see
 in_private_network.sh): its update check then fails at once, and its websocket and every LSL
 packet stay on this machine. `start_session` refuses to run anywhere else.
 
+The host runs under gdb (gdb_crash_report.py): when it dies on a fatal signal, a backtrace of
+every thread lands in its output, and `stop_session` keeps it beside the log as
+<name>.crash.txt. Every crash seen is listed in CRASHES, for the tests' conftest to report.
+
 The build's install prefix fixes the home: the module is built with the absolute path of its
 effect file under that prefix, so the build must be configured with
 CMAKE_INSTALL_PREFIX=<home>/.config/obs-studio/plugins, and every session wipes and refills that
@@ -37,6 +41,8 @@ import xml.etree.ElementTree
 
 import websocket
 
+import host_crashes
+
 REPO_ROOT = pathlib.Path(__file__).resolve().parents[2]
 PLUGIN_PREFIX_TAIL = (".config", "obs-studio", "plugins")
 HOME_MARKER = ".kelvane-host-home"
@@ -61,6 +67,13 @@ REQUEST_TIMEOUT = 30.0
 LOG_WAIT_TIMEOUT = 30.0
 
 LOG_LEVELS = ("error", "warning", "info", "debug")
+GDB_SCRIPT = pathlib.Path(__file__).resolve().with_name("gdb_crash_report.py")
+# gdb prints the report and ends the host within seconds of a crash; this bounds a stuck one.
+CRASH_REPORT_TIMEOUT = 120.0
+# Sessions started and not yet stopped, and every crash seen, as (session, report): a crash of a
+# session started with expect_crash=True is kept in the session only.
+LIVE_SESSIONS = []
+CRASHES = []
 
 
 class host_error(Exception):
@@ -124,6 +137,13 @@ class host_session:
     home_lock: object | None = None  # open lock file: one session per home at a time
     host_exit_code: int | None = None
     host_killed: bool = False
+    # What the host is started under: None is gdb with the crash report, [] nothing (the host
+    # itself), else a command that takes the host's command line after it (heaptrack, say).
+    launcher: list | None = None
+    environment: dict = dataclasses.field(default_factory=dict)  # added to the host's
+    expect_crash: bool = False  # a test that crashes the host on purpose
+    crash: host_crashes.crash_report | None = None
+    _host_pid: int | None = None
 
     @property
     def recordings_dir(self):
@@ -359,6 +379,11 @@ def start_display(output_path):
     return process, ":" + announced.strip().decode()
 
 
+def gdb_launcher():
+    """gdb, running the host and printing a crash report when it dies on a fatal signal."""
+    return ["gdb", "-q", "-nx", "--batch", "-x", str(GDB_SCRIPT), "--args"]
+
+
 def start_host(session):
     env = dict(os.environ)
     env.update(lsl_environment(session.lsl_config))
@@ -371,12 +396,14 @@ def start_host(session):
             "QT_QPA_PLATFORM": "xcb",
         }
     )
+    env.update(session.environment)
     env.pop("WAYLAND_DISPLAY", None)
+    launcher = gdb_launcher() if session.launcher is None else list(session.launcher)
     # stdbuf keeps the host's standard output line by line, so the log can be read while it runs
-    # and nothing is lost when it crashes.
+    # and nothing is lost when it crashes; under a launcher the host inherits that.
     with open(session.host_output_path, "wb") as output:
         return subprocess.Popen(
-            ["stdbuf", "-oL", "-eL", "obs", "--disable-shutdown-check"],
+            ["stdbuf", "-oL", "-eL", *launcher, "obs", "--disable-shutdown-check"],
             cwd=session.home,
             env=env,
             stdin=subprocess.DEVNULL,
@@ -386,12 +413,47 @@ def start_host(session):
         )
 
 
+def host_pid(session):
+    """The host's own process id: the host_process itself, or the "obs" process its launcher
+    (gdb, heaptrack) started. None while there is none (yet, or any more)."""
+    if session._host_pid is not None:
+        return session._host_pid
+    process = session.host_process
+    if process is None or process.poll() is not None:
+        return None
+    pending = [process.pid]
+    while pending:
+        pid = pending.pop(0)
+        try:
+            name = pathlib.Path(f"/proc/{pid}/comm").read_text().strip()
+            children = pathlib.Path(f"/proc/{pid}/task/{pid}/children").read_text().split()
+        except OSError:
+            continue
+        if name == "obs":
+            session._host_pid = pid
+            return pid
+        pending += [int(child) for child in children]
+    return None
+
+
+def signal_host(session, number):
+    """Sends a signal to the host itself, not to the launcher it runs under."""
+    pid = host_pid(session)
+    if pid is None and session.host_process is not None:
+        pid = session.host_process.pid
+    if pid is not None:
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(pid, number)
+
+
 def stop_process(process, first_signal, timeout):
-    """Asks a process (and its process group) to end, then kills it; returns (exit code, killed)."""
+    """Asks a process to end (first_signal; None when it was asked already), then kills it and
+    its process group; returns (exit code, killed)."""
     if process.poll() is not None:
         return process.returncode, False
-    with contextlib.suppress(ProcessLookupError):
-        process.send_signal(first_signal)
+    if first_signal is not None:
+        with contextlib.suppress(ProcessLookupError):
+            process.send_signal(first_signal)
     try:
         return process.wait(timeout), False
     except subprocess.TimeoutExpired:
@@ -755,16 +817,20 @@ def stream_description(info):
 
 
 def start_session(build_dir, name="host", profile=None, log_dir=None, lsl_config=None,
-                  event_subscriptions=0, install=None):
+                  event_subscriptions=0, install=None, home=None, launcher=None,
+                  environment=None, expect_crash=False):
     """Fresh home, module installed, display and host started, websocket connected.
 
     `install(plugin_prefix)` puts the plug-in in place instead of `cmake --install` of the build
-    into the home's plug-in folder (it may also leave that folder empty). On any failure on the
-    way, stops what it had started and raises.
+    into the home's plug-in folder (it may also leave that folder empty). `home` is a throw-away
+    home of the caller's instead of the build's (with an `install` that fits it), for a host
+    that must not wait for the build's home. `launcher`, `environment` and `expect_crash` are
+    the host_session fields of those names. On any failure on the way, stops what it had
+    started and raises.
     """
     require_private_network()
     build_dir = pathlib.Path(build_dir).resolve()
-    home = host_home_of_build(build_dir)
+    home = pathlib.Path(home).resolve() if home else host_home_of_build(build_dir)
     log_dir = pathlib.Path(log_dir) if log_dir else home.parent / "logs"
     log_dir.mkdir(parents=True, exist_ok=True)
     safe_name = re.sub(r"[^A-Za-z0-9_.-]+", "_", name).strip("_") or "host"
@@ -777,7 +843,11 @@ def start_session(build_dir, name="host", profile=None, log_dir=None, lsl_config
         display_output_path=log_dir / f"{safe_name}.display.log",
         lsl_config=pathlib.Path(lsl_config) if lsl_config else home.parent / "lsl_api.cfg",
         profile=profile or host_profile(),
+        launcher=launcher,
+        environment=dict(environment or {}),
+        expect_crash=expect_crash,
     )
+    LIVE_SESSIONS.append(session)
     try:
         session.home_lock = lock_home(home)
         prepare_home(home, session.profile, session.recordings_dir)
@@ -808,12 +878,17 @@ def stop_session(session):
             session.client.connection.close()
         session.client = None
     if session.host_process is not None and session.host_exit_code is None:
+        check_for_crash(session)
         if session.host_process.poll() is None:
             time.sleep(HOST_SETTLE_BEFORE_QUIT)
         # SIGINT makes the host shut down as if its window were closed: sources are destroyed,
         # modules unloaded and leaked allocations counted.
-        code, killed = stop_process(session.host_process, signal.SIGINT, HOST_STOP_TIMEOUT)
+        signal_host(session, signal.SIGINT)
+        code, killed = stop_process(session.host_process, None, HOST_STOP_TIMEOUT)
+        if killed:
+            signal_host(session, signal.SIGKILL)
         session.host_exit_code, session.host_killed = code, killed
+        check_for_crash(session)
     if session.display_process is not None:
         stop_process(session.display_process, signal.SIGTERM, 10.0)
         session.display_process = None
@@ -823,7 +898,35 @@ def stop_session(session):
     if session.home_lock is not None:
         session.home_lock.close()
         session.home_lock = None
+    if session in LIVE_SESSIONS:
+        LIVE_SESSIONS.remove(session)
     return session.host_exit_code
+
+
+def check_for_crash(session):
+    """Whether the host crashed: on a crash report in its output, waits for gdb to finish it and
+    end the host, keeps the report (session.crash, <log_dir>/<name>.crash.txt, CRASHES) and
+    prints its summary. Returns the report or None."""
+    if session.crash is not None:
+        return session.crash
+    path = session.host_output_path
+    try:
+        text = path.read_text(errors="replace")
+    except FileNotFoundError:
+        return None
+    if host_crashes.REPORT_BEGIN not in text:
+        return None
+    if session.host_process is not None:
+        with contextlib.suppress(subprocess.TimeoutExpired):
+            session.host_process.wait(CRASH_REPORT_TIMEOUT)
+    report = host_crashes.read_crash_report(path)
+    session.crash = report
+    kept = session.log_dir / f"{session.name}.crash.txt"
+    kept.write_text(report.text + "\n")
+    if not session.expect_crash:
+        CRASHES.append((session, report))
+    print(f"{session.name}: {report.summary()}; report in {kept}", flush=True)
+    return report
 
 
 @contextlib.contextmanager

@@ -18,7 +18,8 @@ import pytest
 from PIL import Image
 
 from host_harness import add_kelvane_input, count_video_frames, extract_video_frame
-from host_harness import find_in_order, format_log, host_error, host_log, log_mark, lsl_consumer
+from host_harness import find_in_order, format_log, host_error, host_log, host_pid, log_mark
+from host_harness import lsl_consumer
 from host_harness import pull_samples, request, resolve_streams, start_recording, start_session
 from host_harness import stop_recording, stop_session, wait_for_log, wait_for_record_state
 from test_overlay import DEFAULT_FONT_SIZE, expected_layout, overlay_font, read_line
@@ -79,7 +80,7 @@ def count_lines(host, text, since):
 
 
 def open_descriptors(host):
-    return len(os.listdir(f"/proc/{host.host_process.pid}/fd"))
+    return len(os.listdir(f"/proc/{host_pid(host)}/fd"))
 
 
 def test_a_failing_automatic_start_is_asked_for_once_per_consumer_arrival(build_dir):

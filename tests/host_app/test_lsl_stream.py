@@ -17,7 +17,8 @@ import pylsl
 import pytest
 
 from host_harness import add_kelvane_input
-from host_harness import find_in_order, format_log, host_error, host_log, host_profile, log_mark
+from host_harness import find_in_order, format_log, host_error, host_log, host_pid, host_profile
+from host_harness import log_mark
 from host_harness import lsl_consumer, pull_samples, request, resolve_streams, start_session
 from host_harness import start_recording, stop_recording, stop_session, stream_description
 from host_harness import wait_for_log, wait_for_record_state
@@ -242,7 +243,7 @@ def test_unlink_removes_the_stream_even_with_a_consumer(lsl_host):
 def test_open_descriptors_stay_flat_across_link_toggles(lsl_host):
     # Every settings change while linked destroys an outlet: a liblsl that kept descriptors of
     # destroyed outlets would run a long-lived host out of them.
-    descriptors = pathlib.Path(f"/proc/{lsl_host.host_process.pid}/fd")
+    descriptors = pathlib.Path(f"/proc/{host_pid(lsl_host)}/fd")
 
     def toggle():
         apply_settings(lsl_host, {"link": True}, ["Created LSL outlet"])
