@@ -66,6 +66,8 @@ constexpr int PROBE_MAGNIFICATIONS = 3;
 // Scales a found size is looked for between (a little beyond what the host is asked to do).
 constexpr double MIN_SIZE_SCALE = 0.36;
 constexpr double MAX_SIZE_SCALE = 3.3;
+// How far a probe's settled height may fall short of the line's (a little over a probe step).
+constexpr double PROBE_HEIGHT_SLACK = 1.25;
 // Sizes refined in full after a first look at each.
 constexpr size_t SIZE_FINALISTS = 12;
 // Sizes are first tried this far apart (from a size up), then all around the best few.
@@ -695,8 +697,12 @@ std::vector<found_label> choose_size(number_reader &reader, const picture_view &
     std::vector<candidate> candidates;
     const int smallest =
         std::max(MIN_READ_FONT_SIZE, static_cast<int>(effective_y / MAX_SIZE_SCALE));
+    // The probe's settled height is a first guess, easily a probe step short on a small line over
+    // a busy scene: larger sizes are also tried, for a line that much taller.
+    const int reach = static_cast<int>(std::ceil(effective_y / MIN_SIZE_SCALE));
     const int largest =
-        std::min(MAX_READ_FONT_SIZE, static_cast<int>(std::ceil(effective_y / MIN_SIZE_SCALE)));
+        std::min(MAX_READ_FONT_SIZE,
+                 static_cast<int>(std::ceil(effective_y * PROBE_HEIGHT_SLACK / MIN_SIZE_SCALE)));
     std::vector<uint8_t> tried(static_cast<size_t>(largest) + 1, 0);
     auto try_size = [&](int size) {
         if (size < smallest || size > largest || tried[static_cast<size_t>(size)])
@@ -707,9 +713,11 @@ std::vector<found_label> choose_size(number_reader &reader, const picture_view &
             return;
         // With the probe's stretch, and unstretched: a size's advances differ a little from
         // the probe's scaled ones, so the probe's width is the less certain of its two scales.
+        // A size beyond the smallest scale of the probe's height is started from the taller line.
+        const double height = size > reach ? effective_y * PROBE_HEIGHT_SLACK : effective_y;
         for (const double ratio : {effective_x / effective_y, 1.0}) {
             text_placement p{};
-            p.scale_y = effective_y / size;
+            p.scale_y = height / size;
             p.scale_x = p.scale_y * ratio;
             p.x = top_x - p.scale_x * set->first_x;
             p.y = top_y - p.scale_y * set->first_y;

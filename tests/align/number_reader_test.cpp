@@ -252,6 +252,8 @@ const reading_case READING_CASES[] = {
     {"size 14 found", 14, {20, "", 200, 10, 1, 1, false, false, WHITE, PHOTO}, 0},
     {"size 10 found", 10, {4567, "", 80, 30, 1, 1, false, false, WHITE, MID}, 0},
     {"size 40 found", 40, {4568, "", 30, 30, 1, 1, false, false, WHITE, BLACK_SCENE}, 0},
+    // Shown this small, the label's first look is a size or two short of its height.
+    {"size 30 at 0.4 found", 30, {7, "", 80, 30, 0.4, 0.4, false, false, WHITE, DARK}, 0},
 };
 
 void PrintTo(const reading_case &c, std::ostream *out)
