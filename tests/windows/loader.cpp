@@ -275,7 +275,9 @@ int main(int argc, char **argv)
     const std::string scratch = argv[4];
 
     // The host's paths to the plug-ins in its own folder are relative to its program's folder.
-    check(SetCurrentDirectoryA(windows_path(working_folder).c_str()) != 0,
+    // A run whose working folder is its scratch folder finds it missing in a fresh build.
+    check(make_folders(working_folder) &&
+              SetCurrentDirectoryA(windows_path(working_folder).c_str()) != 0,
           "runs in " + working_folder);
 
     missing_lsl_dll(plugin_folder, scratch);
