@@ -20,6 +20,7 @@
 #include "align/video_reader.h"
 #include "align/xdf_reader.h"
 #include "module/paths.h"
+#include "overlay/overlay.h"
 
 #ifndef KELVANE_FONT_PATH
 #define KELVANE_FONT_PATH "Roboto-Black.ttf"
@@ -33,9 +34,6 @@ namespace
 
 constexpr int EXIT_NOTHING_MATCHED = 1;
 constexpr int EXIT_BAD_INPUT = 2;
-// The sizes the overlay offers.
-constexpr int MIN_FONT_SIZE = 1;
-constexpr int MAX_FONT_SIZE = 100;
 
 // The font the plug-in draws with: the copy in its data folder, found from where this program is
 // installed, else the system's.
@@ -128,10 +126,10 @@ bool parse_options(int argc, char **argv, options &o, std::string &error)
             } else {
                 char *end = nullptr;
                 const long size = std::strtol(text.c_str(), &end, 10);
-                if (text.empty() || !end || *end || size < MIN_FONT_SIZE || size > MAX_FONT_SIZE) {
+                if (text.empty() || !end || *end || size < FONT_SIZE_MIN || size > FONT_SIZE_MAX) {
                     error = "--font-size " + text +
                             ": the overlay's sizes are whole numbers from " +
-                            std::to_string(MIN_FONT_SIZE) + " to " + std::to_string(MAX_FONT_SIZE) +
+                            std::to_string(FONT_SIZE_MIN) + " to " + std::to_string(FONT_SIZE_MAX) +
                             " pixels; or give \"auto\"";
                     return false;
                 }
