@@ -132,7 +132,8 @@ bool split_runs(const xdf_stream &stream, stream_runs &out, std::string &error)
             return false;
         }
         // Finite stamps and offsets can still add up past what a double holds.
-        if (!std::isfinite(corrected_time(stream, stream.time_stamps[i]))) {
+        const double lsl_time = corrected_time(stream, stream.time_stamps[i]);
+        if (!std::isfinite(lsl_time)) {
             error = "sample " + std::to_string(i + 1) + " of the stream \"" + stream.name +
                     "\" has a time stamp that the clock offsets take past any finite time";
             return false;
@@ -148,7 +149,7 @@ bool split_runs(const xdf_stream &stream, stream_runs &out, std::string &error)
             fresh.index = static_cast<int>(out.runs.size()) + 1;
             fresh.first_sample = i;
             fresh.first_number = number;
-            fresh.first_lsl_time = corrected_time(stream, stream.time_stamps[i]);
+            fresh.first_lsl_time = lsl_time;
             fresh.first_frame_time = time;
             out.runs.push_back(fresh);
             run = &out.runs.back();
@@ -162,7 +163,7 @@ bool split_runs(const xdf_stream &stream, stream_runs &out, std::string &error)
         }
         run->last_sample = i;
         run->last_number = number;
-        run->last_lsl_time = corrected_time(stream, stream.time_stamps[i]);
+        run->last_lsl_time = lsl_time;
         run->last_frame_time = time;
         previous = number;
         if (dtime_channel >= 0 && dtime_channel < stream.channel_count) {
