@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include "module/outlet_disposal.h"
+#include "lsl/outlet_disposal.h"
 
 std::string bench_source_id(const char *tag)
 {
@@ -75,7 +75,7 @@ bench_instance::bench_instance(const instance_options &options)
     host_set_recording_active(true);
     record = static_cast<frame_source *>(frame_source_create(settings.get(), nullptr));
     if (options.consumer)
-        connected = record->outlet && consumer.connect(id, record->outlet);
+        connected = record->lsl.outlet && consumer.connect(id, record->lsl.outlet);
     // Warm: the first tick adds the glyphs that the pre-load set lacks.
     frame_source_video_tick(record, FRAME_INTERVAL);
 }

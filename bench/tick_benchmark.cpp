@@ -11,7 +11,7 @@
 
 #include "bench_instance.h"
 #include "lsl/lsl.h"
-#include "module/outlet_disposal.h"
+#include "lsl/outlet_disposal.h"
 
 namespace
 {

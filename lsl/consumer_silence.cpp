@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include <obs-module.h>
+
 #if defined(__linux__)
 #include <dirent.h>
 #include <netinet/in.h>

@@ -1,13 +1,16 @@
 // The LSL side of an instance: the outlet that publishes its stream and the per-frame tick.
+// Nothing here knows the instance record: the source's callbacks hand over the pieces.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
-#include "source/frame_source.h"
+#include "lsl/lsl_api.h"
+#include "lsl/sample.h"
+#include "module/output_watch.h"
 
 constexpr const char *STREAM_TYPE = "OBS frame numbers";
-constexpr int32_t STREAM_CHANNEL_COUNT = 3;
 // liblsl keeps up to this many seconds of samples for a consumer that falls behind.
 constexpr int32_t OUTLET_MAX_BUFFERED = 360;
 
@@ -21,20 +24,37 @@ constexpr size_t STREAM_TEXT_MAX_BYTES = 64000;
 // Null reads as empty text.
 std::string loggable_text(const char *text);
 
-// Keeps copies of the settings' name and id in the record (null reads as empty text).
-void copy_stream_texts(frame_source *record, const char *name, const char *id);
-// Frees the record's copies of name and id and those of the outlet.
-void free_stream_texts(frame_source *record);
+// An instance's outlet and what it is built from; zero-filled when there is none. Texts are
+// owned (bmalloc).
+struct outlet_state {
+    lsl_outlet outlet;
+    // Copies of the settings "name" and "id" of the last update: the host's UI thread may
+    // rewrite the settings object while the graphics thread still runs the update.
+    char *stream_name;
+    char *stream_id;
+    // What the current outlet was built with; null while there is no outlet.
+    char *outlet_name;
+    char *outlet_id;
+    double outlet_rate;
+    // How log lines name the outlet's stream, its name and id quoted; null while there is no
+    // outlet. Made once with the outlet, not on the ticks that log it.
+    char *outlet_label;
+};
+
+// Keeps copies of the settings' name and id (null reads as empty text).
+void copy_stream_texts(outlet_state &state, const char *name, const char *id);
+// Frees the copies of name and id and those of the outlet.
+void free_stream_texts(outlet_state &state);
 // The host's frame rate, the stream's nominal rate.
 double stream_frame_rate();
 // Whether the outlet is missing or was built with another name, id or frame rate than the
-// record's current ones.
-bool outlet_out_of_date(const frame_source *record, double rate);
-// Publishes the stream from the record's name and id at the given rate, keeping an outlet that
+// current ones.
+bool outlet_out_of_date(const outlet_state &state, double rate);
+// Publishes the stream from the current name and id at the given rate, keeping an outlet that
 // has consumers. A name or id that recorders could not use is refused with a warning.
-void create_outlet(frame_source *record, double rate);
+void create_outlet(outlet_state &state, double rate);
 // Withdraws the stream, if there is one; liblsl's shutdown of it finishes on another thread.
-void destroy_outlet(frame_source *record);
+void destroy_outlet(outlet_state &state);
 
 // How long, in milliseconds, a consumer's connection may leave samples unacknowledged before the
 // outlet drops it: a recorder whose machine died or whose cable was pulled stops counting as a
@@ -46,5 +66,11 @@ void limit_consumer_silence(lsl_outlet outlet);
 
 // Seconds since 1970-01-01 00:00 UTC, truncated to whole milliseconds.
 double read_frame_time();
-// Advances frame_count by the host's recording or streaming state; one step per video frame.
-void advance_frame_counter(frame_source *record);
+// Advances the frame count by the host's state of the counted output; one step per video frame.
+void advance_frame_counter(int32_t &frame_count, output_kind counted);
+// One video frame of an instance, on the pieces it works on: steps frame_count by the counted
+// output's state, stores the wall-clock time in frame_time, lets the outlet's consumers start or
+// stop the counted output when auto_start is set (start_watch keeps what the output watch needs
+// of this instance across ticks), and pushes the frame's sample while there is an outlet.
+void tick_frame(int32_t &frame_count, double &frame_time, output_kind counted, bool auto_start,
+                outlet_state &outlet, auto_start_state &start_watch, float seconds);

@@ -3,43 +3,12 @@
 
 #include <cstring>
 
-#include "module/outlet_disposal.h"
+#include <obs-module.h>
+
+#include "lsl/outlet_disposal.h"
 
 namespace
 {
-
-struct channel_row {
-    const char *label;
-    const char *unit;
-    const char *type;
-};
-
-// In sample order; a recorder reads the meaning of each channel from these.
-constexpr channel_row CHANNEL_ROWS[STREAM_CHANNEL_COUNT] = {
-    {"frame_time", "seconds", "timestamp"},
-    {"frame_num", "integer", "frameID"},
-    {"frame_dtime", "seconds", "time_diff"},
-};
-
-bool describe_channels(lsl_streaminfo info)
-{
-    lsl_xml_ptr description = lsl_get_desc(info);
-    if (!description)
-        return false;
-    lsl_xml_ptr channels = lsl_append_child(description, "channels");
-    if (!channels)
-        return false;
-    for (const channel_row &row : CHANNEL_ROWS) {
-        lsl_xml_ptr channel = lsl_append_child(channels, "channel");
-        if (!channel)
-            return false;
-        if (!lsl_append_child_value(channel, "label", row.label) ||
-            !lsl_append_child_value(channel, "unit", row.unit) ||
-            !lsl_append_child_value(channel, "type", row.type))
-            return false;
-    }
-    return true;
-}
 
 // Longest text of a name or id shown in a log line; the rest is cut off.
 constexpr size_t LOGGED_TEXT_MAX_BYTES = 200;
@@ -133,6 +102,13 @@ void replace_text(char *&field, const char *text)
     field = text ? bstrdup(text) : nullptr;
 }
 
+void forget_outlet_texts(outlet_state &state)
+{
+    replace_text(state.outlet_name, nullptr);
+    replace_text(state.outlet_id, nullptr);
+    replace_text(state.outlet_label, nullptr);
+}
+
 } // namespace
 
 std::string loggable_text(const char *text)
@@ -142,18 +118,17 @@ std::string loggable_text(const char *text)
     return shown;
 }
 
-void copy_stream_texts(frame_source *record, const char *name, const char *id)
+void copy_stream_texts(outlet_state &state, const char *name, const char *id)
 {
-    replace_text(record->stream_name, text_or_empty(name));
-    replace_text(record->stream_id, text_or_empty(id));
+    replace_text(state.stream_name, text_or_empty(name));
+    replace_text(state.stream_id, text_or_empty(id));
 }
 
-void free_stream_texts(frame_source *record)
+void free_stream_texts(outlet_state &state)
 {
-    replace_text(record->stream_name, nullptr);
-    replace_text(record->stream_id, nullptr);
-    replace_text(record->outlet_name, nullptr);
-    replace_text(record->outlet_id, nullptr);
+    replace_text(state.stream_name, nullptr);
+    replace_text(state.stream_id, nullptr);
+    forget_outlet_texts(state);
 }
 
 double stream_frame_rate()
@@ -161,31 +136,30 @@ double stream_frame_rate()
     return video_output_get_frame_rate(obs_get_video());
 }
 
-bool outlet_out_of_date(const frame_source *record, double rate)
+bool outlet_out_of_date(const outlet_state &state, double rate)
 {
-    return !record->outlet || record->outlet_rate != rate ||
-           std::strcmp(text_or_empty(record->outlet_name), text_or_empty(record->stream_name)) !=
-               0 ||
-           std::strcmp(text_or_empty(record->outlet_id), text_or_empty(record->stream_id)) != 0;
+    return !state.outlet || state.outlet_rate != rate ||
+           std::strcmp(text_or_empty(state.outlet_name), text_or_empty(state.stream_name)) != 0 ||
+           std::strcmp(text_or_empty(state.outlet_id), text_or_empty(state.stream_id)) != 0;
 }
 
-void create_outlet(frame_source *record, double rate)
+void create_outlet(outlet_state &state, double rate)
 {
-    const char *name = text_or_empty(record->stream_name);
-    const char *id = text_or_empty(record->stream_id);
+    const char *name = text_or_empty(state.stream_name);
+    const char *id = text_or_empty(state.stream_id);
     char shown_name[LOGGED_TEXT_MAX_BYTES + 4];
     char shown_id[LOGGED_TEXT_MAX_BYTES + 4];
     printable_text(name, shown_name);
     printable_text(id, shown_id);
     blog(LOG_INFO, "Creating LSL outlet: %s %s", shown_name, shown_id);
 
-    if (record->outlet) {
+    if (state.outlet) {
         // Rebuilding would cut off the consumers that are recording this stream.
-        if (lsl_have_consumers(record->outlet)) {
+        if (lsl_have_consumers(state.outlet)) {
             blog(LOG_INFO, "LSL outlet already exists and has consumers");
             return;
         }
-        destroy_outlet(record);
+        destroy_outlet(state);
     }
 
     if (!stream_texts_acceptable(name, id))
@@ -207,12 +181,15 @@ void create_outlet(frame_source *record, double rate)
         return;
     }
 
-    record->outlet = lsl_create_outlet(info, 0, OUTLET_MAX_BUFFERED);
-    if (record->outlet) {
-        replace_text(record->outlet_name, name);
-        replace_text(record->outlet_id, id);
-        record->outlet_rate = rate;
-        limit_consumer_silence(record->outlet);
+    state.outlet = lsl_create_outlet(info, 0, OUTLET_MAX_BUFFERED);
+    if (state.outlet) {
+        replace_text(state.outlet_name, name);
+        replace_text(state.outlet_id, id);
+        const std::string label =
+            "\"" + loggable_text(name) + "\" (id \"" + loggable_text(id) + "\")";
+        replace_text(state.outlet_label, label.c_str());
+        state.outlet_rate = rate;
+        limit_consumer_silence(state.outlet);
         blog(LOG_INFO, "Created LSL outlet");
     } else {
         blog(LOG_WARNING,
@@ -223,17 +200,16 @@ void create_outlet(frame_source *record, double rate)
     lsl_destroy_streaminfo(info);
 }
 
-void destroy_outlet(frame_source *record)
+void destroy_outlet(outlet_state &state)
 {
     blog(LOG_INFO, "Destroying LSL outlet");
-    if (!record->outlet) {
+    if (!state.outlet) {
         blog(LOG_INFO, "no LSL outlet to stop");
         return;
     }
     // liblsl's shutdown of an outlet outlasts several video frames; the disposal thread logs
     // "LSL outlet destroyed" once it is done.
-    dispose_outlet(record->outlet);
-    record->outlet = nullptr;
-    replace_text(record->outlet_name, nullptr);
-    replace_text(record->outlet_id, nullptr);
+    dispose_outlet(state.outlet);
+    state.outlet = nullptr;
+    forget_outlet_texts(state);
 }

@@ -1,5 +1,6 @@
-// The per-frame main loop body: count the frame, read the clock, let consumers start or stop the
-// chosen output, publish the sample, refresh the overlay.
+// The per-frame main loop body's LSL half: count the frame, read the clock, let consumers start or
+// stop the chosen output, publish the sample. The source's tick callback runs it, then refreshes
+// the overlay.
 #include <chrono>
 
 #include <obs-frontend-api.h>
@@ -7,7 +8,6 @@
 
 #include "lsl/lsl.h"
 #include "module/output_watch.h"
-#include "overlay/overlay.h"
 
 namespace
 {
@@ -49,8 +49,7 @@ const char *reason_text(request_reason reason)
 
 // One line per request and per refused start: a lab reads afterwards why its recording started,
 // stopped or never came.
-void log_decision(const frame_source *record, output_kind output,
-                  const auto_start_decision &decision)
+void log_decision(const char *stream_label, output_kind output, const auto_start_decision &decision)
 {
     if (decision.refused.noticed)
         blog(LOG_WARNING,
@@ -60,7 +59,7 @@ void log_decision(const frame_source *record, output_kind output,
              static_cast<int>(START_ANSWER_SECONDS));
     if (decision.request == output_request::none)
         return;
-    const std::string stream = decision.stream.empty() ? stream_label(record) : decision.stream;
+    const std::string stream = decision.stream.empty() ? stream_label : decision.stream;
     blog(LOG_INFO, "Kelvane autostart: %s the %s for LSL stream %s: %s",
          decision.request == output_request::start ? "starting" : "stopping", output_name(output),
          stream.c_str(), reason_text(decision.reason));
@@ -68,15 +67,15 @@ void log_decision(const frame_source *record, output_kind output,
 
 // Consumers present: the chosen output should run; none: it should not. The host's state is
 // asked again here, not taken from the counter's step.
-void apply_auto_start(frame_source *record)
+void apply_auto_start(const outlet_state &outlet, auto_start_state &start_watch, output_kind output)
 {
-    const bool consumers = lsl_have_consumers(record->outlet) != 0;
-    const output_kind output = record->count_streamed ? STREAMING_OUTPUT : RECORDING_OUTPUT;
+    const bool consumers = lsl_have_consumers(outlet.outlet) != 0;
     const bool active = output == RECORDING_OUTPUT ? obs_frontend_recording_active()
                                                    : obs_frontend_streaming_active();
+    const char *label = outlet.outlet_label ? outlet.outlet_label : "";
     const auto_start_decision decision =
-        decide_auto_start(record, output, consumers, active, os_gettime_ns());
-    log_decision(record, output, decision);
+        decide_auto_start(start_watch, output, consumers, active, os_gettime_ns(), label);
+    log_decision(label, output, decision);
     make_request(output, decision.request);
 }
 
@@ -91,51 +90,44 @@ double read_frame_time()
     return static_cast<double>(milliseconds) / 1000.0;
 }
 
-void advance_frame_counter(frame_source *record)
+void advance_frame_counter(int32_t &frame_count, output_kind counted)
 {
     // The host is asked in a fixed order: recording always, streaming unless recording already
     // decided it, the pause only while the chosen output runs.
     // Once the host has announced the stop, the frames it still reports go no further than the
     // output's buffers: none of them reaches the file.
-    bool active = obs_frontend_recording_active() && record->count_recorded &&
-                  !output_stopping(RECORDING_OUTPUT);
+    const bool count_recorded = counted == RECORDING_OUTPUT;
+    bool active =
+        obs_frontend_recording_active() && count_recorded && !output_stopping(RECORDING_OUTPUT);
     if (!active)
-        active = obs_frontend_streaming_active() && record->count_streamed &&
+        active = obs_frontend_streaming_active() && !count_recorded &&
                  !output_stopping(STREAMING_OUTPUT);
 
     if (!active) {
-        record->frame_count = 0;
+        frame_count = 0;
         return;
     }
     // A paused recording holds the count; streamed frames ignore the pause.
-    if (obs_frontend_recording_paused() && record->count_recorded)
+    if (obs_frontend_recording_paused() && count_recorded)
         return;
     // After 2^31 - 1 frames the counter wraps the way 32-bit two's complement does, so that
     // numbers stay distinct and consecutive modulo 2^32 instead of overflowing.
-    record->frame_count = static_cast<int32_t>(static_cast<uint32_t>(record->frame_count) + 1u);
+    frame_count = static_cast<int32_t>(static_cast<uint32_t>(frame_count) + 1u);
 }
 
-void frame_source_video_tick(void *data, float seconds)
+void tick_frame(int32_t &frame_count, double &frame_time, output_kind counted, bool auto_start,
+                outlet_state &outlet, auto_start_state &start_watch, float seconds)
 {
-    auto *record = static_cast<frame_source *>(data);
-    if (!record)
-        return;
+    advance_frame_counter(frame_count, counted);
+    frame_time = read_frame_time();
 
-    advance_frame_counter(record);
-    record->frame_time = read_frame_time();
-
-    if (record->outlet && record->auto_start)
-        apply_auto_start(record);
+    if (outlet.outlet && auto_start)
+        apply_auto_start(outlet, start_watch, counted);
     else
-        forget_auto_start(record);
-    if (record->outlet) {
-        const double sample[STREAM_CHANNEL_COUNT] = {record->frame_time,
-                                                     static_cast<double>(record->frame_count),
-                                                     static_cast<double>(seconds)};
+        forget_auto_start(start_watch);
+    if (outlet.outlet) {
+        const sample_values sample = make_frame_sample(frame_time, frame_count, seconds);
         // Time stamp 0.0 lets liblsl stamp the sample at the moment of the push.
-        lsl_push_sample_dtp(record->outlet, sample, 0.0, 1);
+        lsl_push_sample_dtp(outlet.outlet, sample.values, 0.0, 1);
     }
-
-    if (record->show_frame || record->show_time)
-        compose_overlay_text(record);
 }

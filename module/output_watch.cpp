@@ -7,8 +7,7 @@
 #include <vector>
 
 #include <obs-frontend-api.h>
-
-#include "lsl/lsl.h"
+#include <obs-module.h>
 
 namespace
 {
@@ -36,7 +35,7 @@ struct output_state {
 };
 
 struct auto_start_entry {
-    const frame_source *record;
+    const auto_start_state *instance;
     output_kind output;
     bool consumers;
 };
@@ -147,13 +146,13 @@ void on_frontend_event(enum obs_frontend_event event, void *data)
 }
 
 // Under the lock.
-auto_start_entry &entry_of(const frame_source *record, output_kind output)
+auto_start_entry &entry_of(const auto_start_state *instance, output_kind output)
 {
     std::vector<auto_start_entry> &entries = watch().entries;
     for (auto_start_entry &entry : entries)
-        if (entry.record == record)
+        if (entry.instance == instance)
             return entry;
-    entries.push_back({record, output, false});
+    entries.push_back({instance, output, false});
     return entries.back();
 }
 
@@ -199,25 +198,20 @@ const char *output_name(output_kind output)
     return output == RECORDING_OUTPUT ? "recording" : "streaming";
 }
 
-std::string stream_label(const frame_source *record)
-{
-    return "\"" + loggable_text(record->outlet_name) + "\" (id \"" +
-           loggable_text(record->outlet_id) + "\")";
-}
-
-auto_start_decision decide_auto_start(frame_source *record, output_kind output, bool consumers,
-                                      bool output_active, uint64_t now_ns)
+auto_start_decision decide_auto_start(auto_start_state &instance, output_kind output,
+                                      bool consumers, bool output_active, uint64_t now_ns,
+                                      const char *stream)
 {
     auto_start_decision decision;
     std::lock_guard<std::mutex> guard(watch().lock);
     output_state &state = watch().outputs[output];
-    record->auto_start_tracked = true;
-    auto_start_entry &entry = entry_of(record, output);
+    instance.tracked = true;
+    auto_start_entry &entry = entry_of(&instance, output);
     // Counting the other output now: what this instance asked of the first says nothing here.
     if (entry.output != output) {
-        record->start_spent = false;
-        record->episode_activated = false;
-        record->failed_starts_seen = state.failed_starts;
+        instance.start_spent = false;
+        instance.episode_activated = false;
+        instance.failed_starts_seen = state.failed_starts;
     }
     entry.output = output;
     entry.consumers = consumers;
@@ -244,15 +238,15 @@ auto_start_decision decide_auto_start(frame_source *record, output_kind output, 
 
     // A new consumer episode: this instance may ask for a start once more, whatever became of
     // the last one, and a request the host never answered no longer holds the others back.
-    if (consumers != record->consumers_seen) {
-        record->consumers_seen = consumers;
-        record->start_spent = false;
-        record->episode_activated = false;
-        record->failed_starts_seen = state.failed_starts;
+    if (consumers != instance.consumers_seen) {
+        instance.consumers_seen = consumers;
+        instance.start_spent = false;
+        instance.episode_activated = false;
+        instance.failed_starts_seen = state.failed_starts;
         if (consumers && !output_active)
             state.start_requested = false;
         if (!consumers)
-            state.last_left = stream_label(record);
+            state.last_left = (stream ? stream : "");
     }
 
     if (!consumers) {
@@ -273,46 +267,47 @@ auto_start_decision decide_auto_start(frame_source *record, output_kind output, 
     }
 
     // A start that failed is not asked for again until this instance's consumers change.
-    if (state.failed_starts != record->failed_starts_seen) {
-        record->failed_starts_seen = state.failed_starts;
-        record->start_spent = true;
-        record->activations_at_start = state.activations;
+    if (state.failed_starts != instance.failed_starts_seen) {
+        instance.failed_starts_seen = state.failed_starts;
+        instance.start_spent = true;
+        instance.activations_at_start = state.activations;
     }
     // The output became active since this instance asked: when it is off again, the user or the
     // host stopped it, and the consumers still want it.
-    if (record->start_spent && state.activations != record->activations_at_start) {
-        record->start_spent = false;
-        record->episode_activated = true;
+    if (instance.start_spent && state.activations != instance.activations_at_start) {
+        instance.start_spent = false;
+        instance.episode_activated = true;
     }
 
-    if (output_active || record->start_spent || state.start_announced || state.start_requested ||
+    if (output_active || instance.start_spent || state.start_announced || state.start_requested ||
         state.stop_pending)
         return decision;
     state.start_requested = true;
     state.request_open = true;
     state.requested_at_ns = now_ns;
-    state.requested_for = stream_label(record);
-    record->start_spent = true;
-    record->activations_at_start = state.activations;
+    state.requested_for = (stream ? stream : "");
+    instance.start_spent = true;
+    instance.activations_at_start = state.activations;
     decision.request = output_request::start;
-    decision.reason = record->episode_activated ? request_reason::stopped_with_consumers
-                                                : request_reason::consumer_connected;
+    decision.reason = instance.episode_activated ? request_reason::stopped_with_consumers
+                                                 : request_reason::consumer_connected;
     return decision;
 }
 
-void forget_auto_start(frame_source *record)
+void forget_auto_start(auto_start_state &instance)
 {
     // Every tick without automatic start comes here: no lock while there is nothing to forget.
-    if (!record->auto_start_tracked)
+    if (!instance.tracked)
         return;
     std::lock_guard<std::mutex> guard(watch().lock);
-    record->auto_start_tracked = false;
-    record->consumers_seen = false;
-    record->start_spent = false;
-    record->episode_activated = false;
+    instance.tracked = false;
+    instance.consumers_seen = false;
+    instance.start_spent = false;
+    instance.episode_activated = false;
     std::vector<auto_start_entry> &entries = watch().entries;
-    entries.erase(
-        std::remove_if(entries.begin(), entries.end(),
-                       [record](const auto_start_entry &entry) { return entry.record == record; }),
-        entries.end());
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&instance](const auto_start_entry &entry) {
+                                     return entry.instance == &instance;
+                                 }),
+                  entries.end());
 }

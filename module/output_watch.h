@@ -8,11 +8,27 @@
 #include <cstdint>
 #include <string>
 
-#include "source/frame_source.h"
-
 enum output_kind { RECORDING_OUTPUT = 0, STREAMING_OUTPUT = 1 };
 
 enum class output_request { none, start, stop };
+
+// One instance's part in automatic start and stop, kept across its ticks (zero-filled at first):
+// where it stands in the current consumer episode, and the module's counts at its last request.
+// The output watch also keeps an entry of its own for each such state it has seen, by address.
+struct auto_start_state {
+    // Whether the outlet had consumers at the last tick.
+    bool consumers_seen;
+    // Whether this episode's start was asked for and not yet seen to come about.
+    bool start_spent;
+    // Whether the output became active after this episode's start: a start asked for later is
+    // one after the output went off again.
+    bool episode_activated;
+    // The module's counts of the output's activations and failed starts at that moment.
+    uint32_t activations_at_start;
+    uint32_t failed_starts_seen;
+    // Set once the watch may hold an entry of this state; until then nothing is forgotten.
+    bool tracked;
+};
 
 // Registers the front-end event callback (module load) and removes it again (module unload);
 // stopping also forgets all announcements and instances.
@@ -58,16 +74,15 @@ struct auto_start_decision {
 // still unanswered this long after the request counts as refused.
 constexpr uint64_t START_ANSWER_SECONDS = 5;
 
-// The request a linked "autostart" instance counting this output makes at this tick, given
-// whether its outlet has consumers, whether the host reports the output active and the host's
-// monotonic clock (os_gettime_ns). A request returned here is already counted as made: the
-// caller makes it.
-auto_start_decision decide_auto_start(frame_source *record, output_kind output, bool consumers,
-                                      bool output_active, uint64_t now_ns);
-// How the automatic start's log lines name an output ("recording", "streaming") and an
-// instance's stream (its name and id as the outlet was built with them).
+// The request a linked "autostart" instance counting this output makes at this tick, given its
+// state, whether its outlet has consumers, whether the host reports the output active, the
+// host's monotonic clock (os_gettime_ns) and how the log names the instance's stream. A request
+// returned here is already counted as made: the caller makes it.
+auto_start_decision decide_auto_start(auto_start_state &instance, output_kind output,
+                                      bool consumers, bool output_active, uint64_t now_ns,
+                                      const char *stream);
+// How the automatic start's log lines name an output: "recording", "streaming".
 const char *output_name(output_kind output);
-std::string stream_label(const frame_source *record);
 // The instance no longer takes part in automatic start and stop (unlinked, "autostart" off,
 // destroyed); should it take part again, consumers it has then count as newly arrived.
-void forget_auto_start(frame_source *record);
+void forget_auto_start(auto_start_state &instance);

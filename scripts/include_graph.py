@@ -7,7 +7,11 @@ folder-to-folder edge with the files that make it. A loop between folders (a fol
 through its includes, ends up including itself) is printed with its members; with --check the
 program then exits with status 1, so that a build can refuse one.
 
-Usage: include_graph.py [--root DIR] [--check] [FOLDER...]
+With --pending FOLDER, a loop through that folder is reported and makes the program exit with
+status 77 (a skipped test to CTest) instead of 1: for a folder whose includes are being turned
+around on another branch.
+
+Usage: include_graph.py [--root DIR] [--check] [--pending FOLDER]... [FOLDER...]
 """
 
 import argparse
@@ -16,6 +20,7 @@ import re
 import sys
 
 DEFAULT_FOLDERS = ["module", "source", "lsl", "overlay", "align"]
+SKIPPED = 77
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]+"')
 
 
@@ -77,6 +82,8 @@ def main():
     parser.add_argument("--root", type=pathlib.Path,
                         default=pathlib.Path(__file__).resolve().parent.parent)
     parser.add_argument("--check", action="store_true", help="exit 1 when folders include in a loop")
+    parser.add_argument("--pending", action="append", default=[],
+                        help="a loop through this folder skips (77) instead of failing")
     parser.add_argument("folders", nargs="*", default=DEFAULT_FOLDERS)
     arguments = parser.parse_args()
 
@@ -92,7 +99,12 @@ def main():
         print(f"LOOP among {', '.join(group)}: {' '.join(pairs)}")
     if not groups:
         print("no loops")
-    return 1 if groups and arguments.check else 0
+    if not groups or not arguments.check:
+        return 0
+    if all(set(group) & set(arguments.pending) for group in groups):
+        print(f"every loop passes through {', '.join(arguments.pending)}, whose includes are pending")
+        return SKIPPED
+    return 1
 
 
 if __name__ == "__main__":

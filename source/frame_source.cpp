@@ -1,9 +1,9 @@
-// Life of a Kelvane instance: creation, destruction and the size it reports to the host.
+// Life of a Kelvane instance: creation, destruction, the tick that hands each frame to the LSL
+// side and then to the overlay, and the size it reports to the host.
 #include "source/frame_source.h"
 
 #include "lsl/lsl.h"
 #include "module/module.h"
-#include "module/output_watch.h"
 #include "module/paths.h"
 #include "overlay/overlay.h"
 
@@ -41,9 +41,9 @@ void frame_source_destroy(void *data)
     if (!record)
         return;
 
-    destroy_outlet(record);
-    forget_auto_start(record);
-    free_stream_texts(record);
+    destroy_outlet(record->lsl);
+    forget_auto_start(record->auto_start_watch);
+    free_stream_texts(record->lsl);
 
     if (record->face) {
         close_font_face(record->face);
@@ -60,6 +60,20 @@ void frame_source_destroy(void *data)
     release_overlay_graphics(record);
 
     bfree(record);
+}
+
+void frame_source_video_tick(void *data, float seconds)
+{
+    auto *record = static_cast<frame_source *>(data);
+    if (!record)
+        return;
+
+    const output_kind counted = record->count_streamed ? STREAMING_OUTPUT : RECORDING_OUTPUT;
+    tick_frame(record->frame_count, record->frame_time, counted, record->auto_start, record->lsl,
+               record->auto_start_watch, seconds);
+
+    if (record->show_frame || record->show_time)
+        compose_overlay_text(record);
 }
 
 uint32_t frame_source_get_width(void *data)

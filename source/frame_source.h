@@ -9,7 +9,8 @@
 
 #include <obs-module.h>
 
-#include "lsl/lsl_api.h"
+#include "lsl/lsl.h"
+#include "module/output_watch.h"
 
 // The host API gives no fixed-width wide type; one element holds one character code.
 using wide_char = char32_t;
@@ -83,36 +84,21 @@ struct frame_source {
     bool atlas_full_reported;
     int32_t frame_count;
     double frame_time;
-    lsl_outlet outlet;
     bool count_recorded;
     bool count_streamed;
     bool auto_start;
-    // Copies of the settings "id" and "name" of the last update, owned (bmalloc): the host's UI
-    // thread may rewrite the settings object while the graphics thread still runs the update.
-    char *stream_id;
-    char *stream_name;
-    // What the current outlet was built with, owned; null while there is no outlet.
-    char *outlet_id;
-    char *outlet_name;
-    double outlet_rate;
-    // Automatic start, per consumer episode (module/output_watch.cpp): whether the outlet had
-    // consumers at the last tick, whether this episode's start was asked for and not yet seen
-    // to come about, and the module's counts of activations and failed starts at that moment.
-    bool consumers_seen;
-    bool start_spent;
-    // Whether the output became active after this episode's start: a start asked for later is
-    // one after the output went off again.
-    bool episode_activated;
-    uint32_t activations_at_start;
-    uint32_t failed_starts_seen;
-    // Set once the module may hold an entry of this instance; until then nothing is forgotten.
-    bool auto_start_tracked;
+    // The outlet, what it was built with and the settings' name and id (lsl/).
+    outlet_state lsl;
+    // This instance's part in the module's automatic start and stop (module/output_watch.h).
+    auto_start_state auto_start_watch;
 };
 
-// Host callbacks (the descriptor in module/ points at these).
+// Host callbacks (the descriptor that module/ registers points at these).
 const char *frame_source_get_name(void *type_data);
 void *frame_source_create(obs_data_t *settings, obs_source_t *source);
 void frame_source_destroy(void *data);
+// The defaults of every setting, the same that creation writes.
+void frame_source_get_defaults(obs_data_t *settings);
 uint32_t frame_source_get_width(void *data);
 uint32_t frame_source_get_height(void *data);
 obs_properties_t *frame_source_get_properties(void *data);

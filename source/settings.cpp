@@ -20,6 +20,11 @@ void write_default_settings(obs_data_t *settings)
     obs_data_set_default_bool(settings, "shadow", false);
 }
 
+void frame_source_get_defaults(obs_data_t *settings)
+{
+    write_default_settings(settings);
+}
+
 obs_properties_t *frame_source_get_properties(void *data)
 {
     (void)data;
@@ -49,7 +54,7 @@ void frame_source_update(void *data, obs_data_t *settings)
     if (!record)
         return;
 
-    copy_stream_texts(record, obs_data_get_string(settings, "name"),
+    copy_stream_texts(record->lsl, obs_data_get_string(settings, "name"),
                       obs_data_get_string(settings, "id"));
 
     // Only what defines the stream rebuilds it: a consumer that is reading the stream's info
@@ -57,10 +62,10 @@ void frame_source_update(void *data, obs_data_t *settings)
     // the recording its stream.
     if (obs_data_get_bool(settings, "link")) {
         const double rate = stream_frame_rate();
-        if (outlet_out_of_date(record, rate))
-            create_outlet(record, rate);
+        if (outlet_out_of_date(record->lsl, rate))
+            create_outlet(record->lsl, rate);
     } else {
-        destroy_outlet(record);
+        destroy_outlet(record->lsl);
     }
 
     const char *count_choice = obs_data_get_string(settings, "cntlist");

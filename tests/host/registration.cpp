@@ -1,5 +1,5 @@
 // Source type registration: the host keeps its own copy of the descriptor, as long as the caller
-// says it is.
+// says it is, and answers the query for a type's defaults from it.
 #include "host_standin.h"
 
 #include <cstring>
@@ -46,6 +46,25 @@ void obs_register_source_s(const struct obs_source_info *info, size_t size)
             host_record_fault(std::string("obs_register_source_s: source '") + copy.id +
                               "' registered twice");
     registered().push_back(source);
+}
+
+obs_data_t *obs_get_source_defaults(const char *id)
+{
+    if (!id)
+        return nullptr;
+    for (const host_registered_source &source : registered()) {
+        const obs_source_info &info = source.info;
+        if (!info.id || std::strcmp(info.id, id) != 0)
+            continue;
+        // As the host does: fresh settings, get_defaults first, then get_defaults2.
+        obs_data_t *settings = obs_data_create();
+        if (info.get_defaults)
+            info.get_defaults(settings);
+        if (info.get_defaults2)
+            info.get_defaults2(info.type_data, settings);
+        return settings;
+    }
+    return nullptr;
 }
 
 std::vector<host_registered_source> host_registered_sources()

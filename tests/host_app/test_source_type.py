@@ -29,6 +29,26 @@ def test_module_loads_and_registers_its_source_type(host):
     assert "kelvane" in kinds
 
 
+# What creation writes as defaults; the host answers its defaults query with the same, without an
+# instance (its properties window's "Defaults" button and the websocket read them there).
+DEFAULT_SETTINGS = {
+    "name": "OBS",
+    "id": "ID1",
+    "showframe": False,
+    "showts": False,
+    "link": False,
+    "fontsize": 30,
+    "color": 0xFFFFFFFF,
+    "outline": False,
+    "shadow": False,
+}
+
+
+def test_the_hosts_defaults_query_returns_the_settings_defaults(host):
+    defaults = request(host, "GetInputDefaultSettings", {"inputKind": "kelvane"})
+    assert defaults["defaultInputSettings"] == DEFAULT_SETTINGS
+
+
 def test_instance_lifecycle_with_default_settings(host):
     # The files in force are the installed copies in the plug-in's data folder.
     data_folder = host.plugin_prefix / "kelvane" / "data"

@@ -26,12 +26,12 @@ class lsl_consumer_test : public lsl_fixture
         lsl_fixture::SetUp();
         host_set_frame_rate(FRAME_RATE);
         source_id = link(STREAM_NAME);
-        ASSERT_NE(record->outlet, nullptr);
+        ASSERT_NE(record->lsl.outlet, nullptr);
     }
 
     bool connect()
     {
-        return consumer.connect(source_id, record->outlet);
+        return consumer.connect(source_id, record->lsl.outlet);
     }
 
     // Ticks once with that interval and receives the one sample the tick published.
@@ -142,7 +142,7 @@ TEST_F(lsl_consumer_test, one_sample_per_tick_follows_the_recording)
 TEST_F(lsl_consumer_test, an_update_with_a_consumer_keeps_the_running_outlet_and_its_name)
 {
     ASSERT_TRUE(connect());
-    const lsl_outlet outlet = record->outlet;
+    const lsl_outlet outlet = record->lsl.outlet;
     const std::string new_id = unique_source_id("renamed");
     set("name", "Renamed");
     set("id", new_id.c_str());
@@ -150,7 +150,7 @@ TEST_F(lsl_consumer_test, an_update_with_a_consumer_keeps_the_running_outlet_and
     update();
     EXPECT_THAT(log_summary(), ElementsAre("I: Creating LSL outlet: Renamed " + new_id,
                                            "I: LSL outlet already exists and has consumers"));
-    EXPECT_EQ(record->outlet, outlet);
+    EXPECT_EQ(record->lsl.outlet, outlet);
 
     host_set_recording_active(true);
     EXPECT_EQ(tick_and_receive()[1], 1.0) << "the consumer lost its stream";
@@ -169,7 +169,7 @@ TEST_F(lsl_consumer_test, an_update_with_a_consumer_keeps_the_running_outlet_and
     host_clear_log();
     update();
     EXPECT_THAT(log_summary(), ElementsAre("I: Destroying LSL outlet", "I: LSL outlet destroyed"));
-    EXPECT_EQ(record->outlet, nullptr);
+    EXPECT_EQ(record->lsl.outlet, nullptr);
 }
 
 TEST_F(lsl_consumer_test, auto_start_starts_recording_when_a_consumer_connects_and_stops_it_after)
@@ -239,7 +239,7 @@ TEST_F(lsl_consumer_test, a_consumer_that_vanishes_does_not_disturb_the_stream)
     consumer.disconnect();
     ASSERT_TRUE(wait_until([this] {
         tick();
-        return lsl_have_consumers(record->outlet) == 0;
+        return lsl_have_consumers(record->lsl.outlet) == 0;
     }));
 
     // The next recorder finds the same stream and the count running on.
@@ -265,13 +265,13 @@ TEST_F(lsl_consumer_test, changes_that_do_not_define_the_stream_keep_the_outlet_
 {
     // A recorder's stream list resolves the stream and reads its info without subscribing, so
     // the outlet counts no consumer; replacing it each time loses the stream now and then.
-    const lsl_outlet outlet = record->outlet;
+    const lsl_outlet outlet = record->lsl.outlet;
     host_clear_log();
     for (int change = 0; change < 20; change++) {
         obs_data_set_int(settings.get(), "color", 0xFF000000LL + change);
         obs_data_set_int(settings.get(), "fontsize", 20 + change);
         update();
-        ASSERT_EQ(record->outlet, outlet) << "change " << change;
+        ASSERT_EQ(record->lsl.outlet, outlet) << "change " << change;
         resolved_streams streams(stream_predicate(source_id), 1, 10.0);
         ASSERT_EQ(streams.infos().size(), 1u) << "change " << change;
     }
@@ -285,7 +285,7 @@ TEST_F(lsl_consumer_test, the_longest_name_and_id_accepted_resolve)
     set("name", name.c_str());
     set("id", id.c_str());
     update();
-    ASSERT_NE(record->outlet, nullptr);
+    ASSERT_NE(record->lsl.outlet, nullptr);
     resolved_streams streams(stream_predicate(id), 1, 10.0);
     ASSERT_EQ(streams.infos().size(), 1u);
     EXPECT_EQ(lsl_get_name(streams.infos()[0]), name);

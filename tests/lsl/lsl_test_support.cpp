@@ -17,7 +17,7 @@
 #include <unistd.h>
 #endif
 
-#include "module/outlet_disposal.h"
+#include "lsl/outlet_disposal.h"
 #include "module/output_watch.h"
 
 std::string unique_source_id(const std::string &tag)

@@ -141,7 +141,7 @@ TEST_F(lsl_outlet_life, every_update_path_logs_its_lines_in_order)
                 EXPECT_FALSE(line.text.empty());
             }
         }
-        EXPECT_EQ(record && record->outlet, c.linked_after);
+        EXPECT_EQ(record && record->lsl.outlet, c.linked_after);
         destroy();
     }
 }
@@ -159,12 +159,12 @@ TEST_F(lsl_outlet_life, link_toggled_many_times_leaves_no_outlet_behind)
     for (int i = 0; i < TOGGLES; i++) {
         set("link", true);
         update();
-        ASSERT_NE(record->outlet, nullptr);
+        ASSERT_NE(record->lsl.outlet, nullptr);
         set("name", i % 2 ? "OBS" : "Renamed");
         update();
         set("link", false);
         update();
-        ASSERT_EQ(record->outlet, nullptr);
+        ASSERT_EQ(record->lsl.outlet, nullptr);
     }
 
     size_t created = 0;
@@ -187,7 +187,7 @@ TEST_F(lsl_outlet_life, after_the_module_unloads_outlets_are_destroyed_on_the_ca
     link("first");
     set("name", "second");
     update();
-    ASSERT_NE(record->outlet, nullptr);
+    ASSERT_NE(record->lsl.outlet, nullptr);
 
     obs_module_unload();
     // Unlinking, and then destroying a relinked instance, in the unloaded module: each outlet is
@@ -199,7 +199,7 @@ TEST_F(lsl_outlet_life, after_the_module_unloads_outlets_are_destroyed_on_the_ca
 
     set("link", true);
     frame_source_update(record, settings.get());
-    ASSERT_NE(record->outlet, nullptr);
+    ASSERT_NE(record->lsl.outlet, nullptr);
     host_clear_log();
     frame_source_destroy(record);
     record = nullptr;
@@ -242,7 +242,7 @@ TEST_F(lsl_outlet_life, names_and_ids_recorders_cannot_use_are_refused_with_the_
         set("link", true);
         host_clear_log();
         ASSERT_NE(create(), nullptr);
-        EXPECT_EQ(record->outlet, nullptr);
+        EXPECT_EQ(record->lsl.outlet, nullptr);
         const std::vector<std::string> warnings = host_log_texts(LOG_WARNING);
         ASSERT_EQ(warnings.size(), 1u);
         EXPECT_THAT(warnings[0], HasSubstr(c.reason));
@@ -265,9 +265,9 @@ TEST_F(lsl_outlet_life, a_refused_rename_while_linked_withdraws_the_stream)
     set("name", "OBS\r");
     host_clear_log();
     update();
-    EXPECT_EQ(record->outlet, nullptr);
+    EXPECT_EQ(record->lsl.outlet, nullptr);
     EXPECT_THAT(log_summary(),
-                ElementsAre("I: Creating LSL outlet: OBS? " + std::string(record->stream_id),
+                ElementsAre("I: Creating LSL outlet: OBS? " + std::string(record->lsl.stream_id),
                             "I: Destroying LSL outlet", "W", "I: LSL outlet destroyed"));
 }
 

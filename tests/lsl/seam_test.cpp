@@ -214,7 +214,7 @@ TEST_F(lsl_seam_test, a_refused_step_leaves_the_instance_unlinked_and_releases_t
         host_clear_log();
         ASSERT_NE(create(), nullptr);
         EXPECT_THAT(seam().calls, ElementsAreArray(c.calls));
-        EXPECT_EQ(record->outlet, nullptr);
+        EXPECT_EQ(record->lsl.outlet, nullptr);
         const std::vector<std::string> log = log_summary();
         ASSERT_GE(log.size(), 2u);
         EXPECT_THAT(std::vector<std::string>(log.end() - 2, log.end()),

@@ -140,7 +140,7 @@ TEST_F(lsl_tick, counter_follows_the_chosen_output_and_asks_the_front_end_in_ord
         EXPECT_EQ(tick_calls(), c.queries);
         EXPECT_EQ(record->frame_count, c.count_after);
     }
-    EXPECT_EQ(record->outlet, nullptr);
+    EXPECT_EQ(record->lsl.outlet, nullptr);
 }
 
 // One instance through a session: pausing, resuming and stopping, switching what it counts,
@@ -185,7 +185,7 @@ TEST_F(lsl_tick, counter_holds_carries_over_and_drops_across_a_session)
             linked = step.link;
             set("link", linked);
             update();
-            EXPECT_EQ(record->outlet != nullptr, linked);
+            EXPECT_EQ(record->lsl.outlet != nullptr, linked);
         }
         choose(step.count_choice);
         report_outputs(step.outputs);
@@ -242,7 +242,7 @@ TEST_F(lsl_tick, without_consumers_auto_start_requests_the_stop_of_the_chosen_ou
 
     set("autostart", true);
     const std::string id = link();
-    ASSERT_NE(record->outlet, nullptr);
+    ASSERT_NE(record->lsl.outlet, nullptr);
     host_clear_log();
     for (const auto_start_case &c : cases) {
         SCOPED_TRACE(c.situation);
@@ -276,13 +276,13 @@ TEST_F(lsl_tick, with_a_consumer_auto_start_requests_the_start_and_its_leaving_t
 
     set("autostart", true);
     const std::string id = link();
-    ASSERT_TRUE(consumer.connect(id, record->outlet));
-    const lsl_outlet outlet = record->outlet;
+    ASSERT_TRUE(consumer.connect(id, record->lsl.outlet));
+    const lsl_outlet outlet = record->lsl.outlet;
     host_clear_log();
     for (const auto_start_case &c : cases) {
         SCOPED_TRACE(c.situation);
         choose(c.count_choice);
-        ASSERT_EQ(record->outlet, outlet) << "an outlet with a consumer was rebuilt";
+        ASSERT_EQ(record->lsl.outlet, outlet) << "an outlet with a consumer was rebuilt";
         report_outputs(c.outputs);
         expect_request_once(c.calls);
     }
@@ -324,12 +324,12 @@ TEST_F(lsl_tick, without_auto_start_consumers_coming_and_going_change_no_questio
 
     const std::string id = link();
     expect_counter_questions_only();
-    ASSERT_TRUE(consumer.connect(id, record->outlet));
+    ASSERT_TRUE(consumer.connect(id, record->lsl.outlet));
     expect_counter_questions_only();
     consumer.disconnect();
     ASSERT_TRUE(wait_until([this] {
         tick();
-        return lsl_have_consumers(record->outlet) == 0;
+        return lsl_have_consumers(record->lsl.outlet) == 0;
     }));
     expect_counter_questions_only();
 }
@@ -418,7 +418,7 @@ TEST_F(lsl_tick, a_failed_start_is_asked_for_again_only_when_the_consumers_chang
         std::snprintf(refusal, sizeof(refusal), c.refusal, c.output, stream.c_str());
         for (int arrival = 1; arrival <= 2; arrival++) {
             SCOPED_TRACE("consumer arrival " + std::to_string(arrival));
-            ASSERT_TRUE(consumer.connect(id, record->outlet));
+            ASSERT_TRUE(consumer.connect(id, record->lsl.outlet));
             host_clear_frontend_calls();
             host_clear_log();
             tick();
@@ -438,7 +438,7 @@ TEST_F(lsl_tick, a_failed_start_is_asked_for_again_only_when_the_consumers_chang
             consumer.disconnect();
             ASSERT_TRUE(wait_until([this] {
                 tick();
-                return lsl_have_consumers(record->outlet) == 0;
+                return lsl_have_consumers(record->lsl.outlet) == 0;
             }));
             tick();
             EXPECT_THAT(frontend_requests(), ElementsAre(c.request)) << "stop of an idle output";
@@ -451,7 +451,7 @@ TEST_F(lsl_tick, an_output_the_user_stops_while_consumers_stay_is_started_again)
 {
     set("autostart", true);
     const std::string id = link();
-    ASSERT_TRUE(consumer.connect(id, record->outlet));
+    ASSERT_TRUE(consumer.connect(id, record->lsl.outlet));
     host_clear_frontend_calls();
     host_clear_log();
     tick();
@@ -508,10 +508,10 @@ TEST_F(lsl_two_instances, share_one_recording_and_stop_it_only_when_neither_has_
     obs_data_set_bool(other_settings.get(), "autostart", true);
     obs_data_set_string(other_settings.get(), "id", unique_source_id("other").c_str());
     other = static_cast<frame_source *>(frame_source_create(other_settings.get(), nullptr));
-    ASSERT_NE(other->outlet, nullptr);
+    ASSERT_NE(other->lsl.outlet, nullptr);
 
     // A consumer on the first instance only: one start, and the second does not stop it.
-    ASSERT_TRUE(consumer.connect(id, record->outlet));
+    ASSERT_TRUE(consumer.connect(id, record->lsl.outlet));
     host_clear_frontend_calls();
     host_clear_log();
     tick_both();

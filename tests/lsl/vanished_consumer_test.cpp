@@ -214,7 +214,7 @@ TEST_F(lsl_network, a_recorder_that_vanishes_with_samples_in_flight_stops_the_re
     write_recorder_config();
     set("autostart", true);
     const std::string id = link();
-    ASSERT_NE(record->outlet, nullptr);
+    ASSERT_NE(record->lsl.outlet, nullptr);
     host_clear_log();
     host_clear_frontend_calls();
 

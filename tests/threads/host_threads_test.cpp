@@ -158,7 +158,7 @@ TEST_P(host_threads, tick_update_screenshot_and_ui_at_once)
     EXPECT_EQ(record->show_time, last.show_time);
     EXPECT_EQ(record->outline, last.outline);
     EXPECT_EQ(record->shadow, last.shadow);
-    EXPECT_EQ(record->outlet != nullptr, c.link);
+    EXPECT_EQ(record->lsl.outlet != nullptr, c.link);
     EXPECT_THAT(host_graphics_calls_outside_context(), ::testing::IsEmpty());
     EXPECT_GT(sized_reads, 0) << "the size was never read while the overlay was on";
     // Every case ends with the overlay on: the size read is the last text's, margin included.

@@ -108,6 +108,33 @@ TEST_F(instance_life, creation_writes_the_defaults_in_order_and_nothing_else)
                         }));
 }
 
+// The host answers its defaults query (its websocket's GetInputDefaultSettings, a reset to
+// defaults in its properties window) from the descriptor, without an instance.
+TEST_F(instance_life, the_hosts_defaults_query_returns_the_defaults_that_creation_writes)
+{
+    ASSERT_TRUE(obs_module_load());
+    EXPECT_EQ(obs_get_source_defaults("no such type"), nullptr);
+    obs_data_t *defaults = obs_get_source_defaults("kelvane");
+    ASSERT_NE(defaults, nullptr);
+    std::vector<std::string> queried;
+    for (const host_settings_write &write : host_settings_writes()) {
+        EXPECT_EQ(write.settings, defaults) << write.key;
+        queried.push_back(describe_write(write));
+    }
+    EXPECT_EQ(obs_data_get_int(defaults, "fontsize"), 30);
+    EXPECT_STREQ(obs_data_get_string(defaults, "name"), "OBS");
+    obs_data_release(defaults);
+    host_clear_settings_writes();
+
+    host_settings settings = host_make_settings();
+    instance record = create_instance(settings.get());
+    std::vector<std::string> created;
+    for (const host_settings_write &write : host_default_writes())
+        created.push_back(describe_write(write));
+    EXPECT_FALSE(created.empty());
+    EXPECT_EQ(queried, created);
+}
+
 TEST_F(instance_life, fresh_instance_counts_recorded_frames_unlinked_without_overlay)
 {
     host_settings settings = host_make_settings();
@@ -117,10 +144,10 @@ TEST_F(instance_life, fresh_instance_counts_recorded_frames_unlinked_without_ove
     EXPECT_TRUE(record->count_recorded);
     EXPECT_FALSE(record->count_streamed);
     EXPECT_FALSE(record->auto_start);
-    EXPECT_EQ(record->outlet, nullptr);
+    EXPECT_EQ(record->lsl.outlet, nullptr);
     // The first update ran after the defaults were written.
-    EXPECT_STREQ(record->stream_name, "OBS");
-    EXPECT_STREQ(record->stream_id, "ID1");
+    EXPECT_STREQ(record->lsl.stream_name, "OBS");
+    EXPECT_STREQ(record->lsl.stream_id, "ID1");
 
     EXPECT_FALSE(record->show_frame);
     EXPECT_FALSE(record->show_time);

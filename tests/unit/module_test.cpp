@@ -53,10 +53,12 @@ TEST_F(module_exports, load_registers_exactly_the_designed_descriptor)
     EXPECT_EQ(info.destroy, &frame_source_destroy);
     EXPECT_EQ(info.get_width, &frame_source_get_width);
     EXPECT_EQ(info.get_height, &frame_source_get_height);
+    EXPECT_EQ(info.get_defaults, &frame_source_get_defaults);
     EXPECT_EQ(info.get_properties, &frame_source_get_properties);
     EXPECT_EQ(info.update, &frame_source_update);
     EXPECT_EQ(info.video_tick, &frame_source_video_tick);
     EXPECT_EQ(info.video_render, &frame_source_video_render);
+    EXPECT_EQ(info.icon_type, OBS_ICON_TYPE_TEXT);
 
     // The descriptor starts zero-filled; with the members above cleared nothing may be left.
     info.id = nullptr;
@@ -66,10 +68,12 @@ TEST_F(module_exports, load_registers_exactly_the_designed_descriptor)
     info.destroy = nullptr;
     info.get_width = nullptr;
     info.get_height = nullptr;
+    info.get_defaults = nullptr;
     info.get_properties = nullptr;
     info.update = nullptr;
     info.video_tick = nullptr;
     info.video_render = nullptr;
+    info.icon_type = OBS_ICON_TYPE_UNKNOWN;
     unsigned char zeros[sizeof(obs_source_info)] = {};
     EXPECT_EQ(std::memcmp(&info, zeros, sizeof(info)), 0)
         << "a descriptor member outside the design is set";
@@ -99,7 +103,7 @@ TEST_F(module_exports, an_instance_destroyed_after_unload_destroys_its_outlet_at
     host_settings settings = host_make_settings();
     obs_data_set_bool(settings.get(), "link", true);
     instance record = create_instance(settings.get());
-    ASSERT_NE(record->outlet, nullptr);
+    ASSERT_NE(record->lsl.outlet, nullptr);
     obs_module_unload();
     host_clear_log();
 
@@ -260,7 +264,7 @@ TEST_F(module_font_library, failed_initialisation_leaves_a_working_instance_and_
     EXPECT_EQ(record->face, nullptr);
     EXPECT_EQ(host_live_effects(), 0u);
     EXPECT_TRUE(record->count_recorded);
-    EXPECT_STREQ(record->stream_name, "OBS");
+    EXPECT_STREQ(record->lsl.stream_name, "OBS");
 
     // Unloading releases nothing that was never initialised; the next creation tries again.
     obs_module_unload();

@@ -88,10 +88,10 @@ TEST_F(settings_update, stores_name_and_id_as_they_read)
         r.name.apply(settings.get(), "name");
         r.id.apply(settings.get(), "id");
         frame_source_update(record.get(), settings.get());
-        ASSERT_NE(record->stream_name, nullptr);
-        ASSERT_NE(record->stream_id, nullptr);
-        EXPECT_STREQ(record->stream_name, r.stream_name);
-        EXPECT_STREQ(record->stream_id, r.stream_id);
+        ASSERT_NE(record->lsl.stream_name, nullptr);
+        ASSERT_NE(record->lsl.stream_id, nullptr);
+        EXPECT_STREQ(record->lsl.stream_name, r.stream_name);
+        EXPECT_STREQ(record->lsl.stream_id, r.stream_id);
     }
 }
 
@@ -105,10 +105,10 @@ TEST_F(settings_update, keeps_name_and_id_when_the_settings_are_rewritten_after_
     const std::string longer(4096, 'x');
     obs_data_set_string(settings.get(), "name", longer.c_str());
     obs_data_set_string(settings.get(), "id", longer.c_str());
-    ASSERT_TRUE(host_is_live_block(record->stream_name));
-    ASSERT_TRUE(host_is_live_block(record->stream_id));
-    EXPECT_STREQ(record->stream_name, "Camera 2");
-    EXPECT_STREQ(record->stream_id, "cam-2");
+    ASSERT_TRUE(host_is_live_block(record->lsl.stream_name));
+    ASSERT_TRUE(host_is_live_block(record->lsl.stream_id));
+    EXPECT_STREQ(record->lsl.stream_name, "Camera 2");
+    EXPECT_STREQ(record->lsl.stream_id, "cam-2");
 }
 
 TEST_F(settings_update, counts_streamed_frames_only_for_exactly_streamed)
@@ -168,11 +168,11 @@ TEST_F(settings_update, settings_of_the_wrong_kind_read_as_empty_zero_or_false)
     instance record = create_instance(settings.get());
     ASSERT_NE(record, nullptr);
 
-    ASSERT_NE(record->stream_name, nullptr);
-    ASSERT_NE(record->stream_id, nullptr);
-    EXPECT_STREQ(record->stream_name, "");
-    EXPECT_STREQ(record->stream_id, "");
-    EXPECT_EQ(record->outlet, nullptr);
+    ASSERT_NE(record->lsl.stream_name, nullptr);
+    ASSERT_NE(record->lsl.stream_id, nullptr);
+    EXPECT_STREQ(record->lsl.stream_name, "");
+    EXPECT_STREQ(record->lsl.stream_id, "");
+    EXPECT_EQ(record->lsl.outlet, nullptr);
     EXPECT_TRUE(record->count_recorded);
     EXPECT_FALSE(record->count_streamed);
     EXPECT_FALSE(record->auto_start);
@@ -219,14 +219,14 @@ TEST_F(settings_update, linking_with_an_empty_name_warns_and_goes_on)
     host_clear_log();
     frame_source_update(record.get(), settings.get());
 
-    EXPECT_STREQ(record->stream_name, "");
+    EXPECT_STREQ(record->lsl.stream_name, "");
     EXPECT_FALSE(host_log_texts(LOG_WARNING).empty())
         << "a stream name liblsl refuses should leave a warning in the log";
     frame_source_video_tick(record.get(), 1.0f / 30.0f);
 
     obs_data_set_bool(settings.get(), "link", false);
     frame_source_update(record.get(), settings.get());
-    EXPECT_EQ(record->outlet, nullptr);
+    EXPECT_EQ(record->lsl.outlet, nullptr);
 }
 
 TEST_F(settings_update, holds_font_size_to_1_to_100_and_narrows_colour_to_32_bits)

@@ -1,5 +1,5 @@
 // The outlet disposal thread: a queue of outlets that one worker destroys in order.
-#include "module/outlet_disposal.h"
+#include "lsl/outlet_disposal.h"
 
 #include <condition_variable>
 #include <deque>
