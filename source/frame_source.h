@@ -82,6 +82,8 @@ struct frame_source {
     bool shadow;
     // Whether this configuration already warned that the atlas is full.
     bool atlas_full_reported;
+    // The tick's counter and clock (lsl/video_tick.cpp), which the overlay shows, and what the
+    // counter follows: the output counted ("cntlist") and automatic start ("autostart").
     int32_t frame_count;
     double frame_time;
     bool count_recorded;
