@@ -136,6 +136,5 @@ void frame_source_video_tick(void *data, float seconds)
         lsl_push_sample_dtp(record->outlet, sample, 0.0, 1);
     }
 
-    if (record->show_frame || record->show_time)
-        compose_overlay_text(record);
+    compose_overlay_text(&record->overlay, record->frame_count, record->frame_time);
 }

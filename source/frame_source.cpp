@@ -45,19 +45,7 @@ void frame_source_destroy(void *data)
     forget_auto_start(record);
     free_stream_texts(record);
 
-    if (record->face) {
-        close_font_face(record->face);
-        record->face = nullptr;
-    }
-    free_glyph_cells(record);
-    forget_glyph_lookups(record);
-
-    bfree(record->text);
-    record->text = nullptr;
-    bfree(record->atlas_pixels);
-    record->atlas_pixels = nullptr;
-
-    release_overlay_graphics(record);
+    free_overlay(&record->overlay);
 
     bfree(record);
 }
@@ -65,11 +53,20 @@ void frame_source_destroy(void *data)
 uint32_t frame_source_get_width(void *data)
 {
     const auto *record = static_cast<const frame_source *>(data);
-    return record ? static_cast<uint32_t>(record->reported_size.load() >> 32) : 0;
+    return record ? overlay_reported_width(&record->overlay) : 0;
 }
 
 uint32_t frame_source_get_height(void *data)
 {
     const auto *record = static_cast<const frame_source *>(data);
-    return record ? static_cast<uint32_t>(record->reported_size.load() & 0xFFFFFFFFu) : 0;
+    return record ? overlay_reported_height(&record->overlay) : 0;
+}
+
+void frame_source_video_render(void *data, gs_effect_t *effect)
+{
+    // The host's default effect cannot sample a single-channel atlas as coverage.
+    (void)effect;
+    auto *record = static_cast<frame_source *>(data);
+    if (record)
+        draw_overlay(&record->overlay);
 }

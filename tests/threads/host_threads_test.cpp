@@ -154,17 +154,19 @@ TEST_P(host_threads, tick_update_screenshot_and_ui_at_once)
     frame_source_update(record, settings.get());
     frame_source_video_tick(record, 1.0f / 30.0f);
     const overlay_settings &last = OVERLAY_CHANGES[c.changes % std::size(OVERLAY_CHANGES)];
-    EXPECT_EQ(record->show_frame, last.show_frame);
-    EXPECT_EQ(record->show_time, last.show_time);
-    EXPECT_EQ(record->outline, last.outline);
-    EXPECT_EQ(record->shadow, last.shadow);
+    EXPECT_EQ(record->overlay.show_frame, last.show_frame);
+    EXPECT_EQ(record->overlay.show_time, last.show_time);
+    EXPECT_EQ(record->overlay.outline, last.outline);
+    EXPECT_EQ(record->overlay.shadow, last.shadow);
     EXPECT_EQ(record->outlet != nullptr, c.link);
     EXPECT_THAT(host_graphics_calls_outside_context(), ::testing::IsEmpty());
     EXPECT_GT(sized_reads, 0) << "the size was never read while the overlay was on";
     // Every case ends with the overlay on: the size read is the last text's, margin included.
     ASSERT_TRUE(last.show_frame || last.show_time);
-    EXPECT_EQ(frame_source_get_width(record), record->effect_margin + record->text_width);
-    EXPECT_EQ(frame_source_get_height(record), record->effect_margin + record->text_height);
+    EXPECT_EQ(frame_source_get_width(record),
+              record->overlay.effect_margin + record->overlay.text_width);
+    EXPECT_EQ(frame_source_get_height(record),
+              record->overlay.effect_margin + record->overlay.text_height);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, host_threads, ::testing::ValuesIn(THREADS_CASES),
