@@ -1,4 +1,5 @@
-// Life of a Kelvane instance: creation, destruction and the size it reports to the host.
+// Life of a Kelvane instance: creation, destruction, the size it reports to the host and the render
+// call, which hands the overlay its part of the record.
 #include "source/frame_source.h"
 
 #include "lsl/lsl.h"
