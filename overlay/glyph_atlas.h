@@ -4,7 +4,6 @@
 // its render call (overlay/drawing.cpp).
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
