@@ -1,17 +1,20 @@
-// Text as the overlay draws it: the plug-in's own glyph cache rasterises the glyphs, and a text
-// line is laid out and blended the way the overlay's geometry and drawing do it, into a coverage
-// image (0 background, 1 text colour) in the source's own pixel coordinates.
+// Text as the overlay draws it: the plug-in's own glyph atlas rasterises the glyphs, and a text
+// line is laid out with the overlay's line layout and blended the way its drawing does it, into a
+// coverage image (0 background, 1 text colour) in the source's own pixel coordinates.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "source/frame_source.h"
+#include "overlay/glyph_atlas.h"
 
 struct glyph_font {
     FT_Library library;
-    frame_source *record;
+    FT_Face face;
+    glyph_atlas *atlas;
     int font_size;
+    // The overlay's line height after its first frame line.
+    uint32_t line_height;
 };
 
 struct coverage_image {
@@ -41,8 +44,8 @@ struct text_layout {
     int baseline;
 };
 
-// Opens the font at the pixel size and fills the glyph cache as the overlay does after a reset
-// and its first frame line; false with a message when the font cannot be used.
+// Opens the font at the pixel size and fills a glyph atlas as the overlay's is after its first
+// frame line; false with a message when the font cannot be used.
 bool open_glyph_font(glyph_font &font, const std::string &font_path, int font_size,
                      std::string &error);
 void close_glyph_font(glyph_font &font);

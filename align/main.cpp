@@ -1,6 +1,7 @@
 // kelvane-align: the LSL time of every frame of a recording, from the frame number the overlay
 // burned into it and the frame-number stream an LSL recorder saved as XDF.
 #include <algorithm>
+#include <cstdarg>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -11,6 +12,8 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <util/base.h>
 
 #include "align/joiner.h"
 #include "align/number_reader.h"
@@ -211,10 +214,23 @@ bool same_file(const std::string &path, const std::string &other)
            a.st_ino == b.st_ino;
 }
 
+// The glyph atlas logs through the host's library, whose own handler writes to standard output,
+// where the tool may be writing its table: its warnings and errors go to stderr instead, the rest
+// nowhere.
+void log_to_stderr(int log_level, const char *format, va_list arguments, void *)
+{
+    if (log_level > LOG_WARNING)
+        return;
+    std::fputs("kelvane-align: ", stderr);
+    std::vfprintf(stderr, format, arguments);
+    std::fputc('\n', stderr);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    base_set_log_handler(log_to_stderr, nullptr);
     options o;
     std::string error;
     if (!parse_options(argc, argv, o, error)) {

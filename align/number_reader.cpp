@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "overlay/text_layout.h"
+
 namespace
 {
 
@@ -11,8 +13,6 @@ const std::u32string LABEL_TEXT = U"Frame:";
 const std::u32string LABEL_WITH_BLANK = U"Frame: ";
 const std::u32string TIME_LABEL_TEXT = U"Timestamp:";
 const std::u32string TIME_LABEL_WITH_BLANK = U"Timestamp: ";
-// The overlay's gap between its two lines, in the source's pixels.
-constexpr int LINE_GAP = 4;
 // Share of the label's pixel variation the drawing must explain for the label to count as found
 // (a correlation of 0.8).
 constexpr double LOCK_FIT = 0.64;
@@ -559,7 +559,7 @@ bool make_glyph_set(glyph_set &set, const std::string &font_path, int font_size,
     }
     const text_layout label = lay_out_text(set.font, LABEL_WITH_BLANK, false);
     const text_layout time_label = lay_out_text(set.font, TIME_LABEL_WITH_BLANK, false);
-    set.line_offset = static_cast<int>(set.font.record->line_height) + LINE_GAP;
+    set.line_offset = static_cast<int>(set.font.line_height) + static_cast<int>(LINE_GAP);
     for (int mode = 0; mode < DRAW_MODES; ++mode) {
         set.label[mode] = make_template(set.font, LABEL_TEXT, mode);
         set.time_label[mode] = make_template(set.font, TIME_LABEL_TEXT, mode);

@@ -151,6 +151,36 @@ void update_with_overlay_on(benchmark::State &state)
 }
 BENCHMARK(update_with_overlay_on)->Unit(benchmark::kMillisecond);
 
+// A change the user makes while the overlay shows, one per iteration, as the host runs it on its
+// graphics thread: the colour alone, or the font size (alternating between two sizes).
+void update_changing(benchmark::State &state, const char *key, long long first, long long second)
+{
+    instance_options options;
+    options.overlay = true;
+    options.outline = true;
+    bench_instance instance(options);
+    double ignored = 0;
+    int64_t iteration = 0;
+    for (auto _ : state) {
+        obs_data_set_int(instance.settings.get(), key, ++iteration % 2 ? second : first);
+        frame_source_update(instance.record, instance.settings.get());
+        if (iteration % 1024 == 0)
+            drop_records(ignored);
+    }
+}
+
+void update_changing_colour(benchmark::State &state)
+{
+    update_changing(state, "color", 0xFFFFFFFFLL, 0xFF20A0E0LL);
+}
+BENCHMARK(update_changing_colour)->Unit(benchmark::kMicrosecond);
+
+void update_changing_font_size(benchmark::State &state)
+{
+    update_changing(state, "fontsize", 30, 31);
+}
+BENCHMARK(update_changing_font_size)->Unit(benchmark::kMillisecond);
+
 // A rename while linked replaces the outlet. The host runs the update on its graphics thread, so
 // it has to stay well inside a frame: at most 2 ms. liblsl's shutdown of the old outlet (about
 // 25 ms) belongs to the disposal thread; the loop waits for it untimed so that outlets do not

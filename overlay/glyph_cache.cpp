@@ -1,8 +1,11 @@
-// Glyph cache: every glyph the overlay needs is rasterised once into a single-channel atlas,
-// packed in rows with one moving cursor, and the atlas is uploaded whenever glyphs were added.
-#include "overlay/overlay.h"
+// Glyph cache: every glyph a text needs is rasterised once into a single-channel atlas, packed in
+// rows with one moving pen; the texture is made from the pixels elsewhere, inside graphics.
+#include "overlay/glyph_atlas.h"
 
 #include <cstdlib>
+
+#include <util/base.h>
+#include <util/bmem.h>
 
 const wide_char PRELOAD_CHARACTERS[] = U"abcdefghijklmnopqrstuvwxyz"
                                        U"ABCDEFGHIJKLMNOPQRSTUVWXYZ"
@@ -49,98 +52,119 @@ void copy_bitmap(uint8_t *atlas, const FT_Bitmap &bitmap, uint32_t x, uint32_t y
     }
 }
 
-// The tick meets a full atlas on every frame until the settings change; one warning per
-// configuration says it without flooding the host's log.
-void report_atlas_full(frame_source *record)
+// A full atlas is met on every frame until the settings change; one warning until the flag is
+// cleared says it without flooding the host's log.
+void report_atlas_full(glyph_atlas *atlas)
 {
-    if (record->atlas_full_reported)
+    if (atlas->full_reported)
         return;
-    record->atlas_full_reported = true;
+    atlas->full_reported = true;
     blog(LOG_WARNING, "Out of space trying to render glyphs");
 }
 
-void upload_atlas(frame_source *record)
+void raise_to(uint32_t *line_height, uint32_t height)
 {
-    obs_enter_graphics();
-    if (record->atlas_texture) {
-        gs_texture_t *old_texture = record->atlas_texture;
-        record->atlas_texture = nullptr;
-        gs_texture_destroy(old_texture);
-    }
-    const uint8_t *levels[1] = {record->atlas_pixels};
-    record->atlas_texture = gs_texture_create(ATLAS_WIDTH, ATLAS_HEIGHT, GS_A8, 1, levels, 0);
-    obs_leave_graphics();
+    if (line_height && height > *line_height)
+        *line_height = height;
 }
 
 } // namespace
 
-void cache_text_glyphs(frame_source *record, const wide_char *characters)
+glyph_atlas *create_glyph_atlas(FT_Face face, uint16_t pixel_size)
 {
-    if (!record->face || !characters || !record->atlas_pixels)
+    auto *atlas = static_cast<glyph_atlas *>(bzalloc(sizeof(glyph_atlas)));
+    atlas->face = face;
+    atlas->font_size = pixel_size;
+    atlas->sized = FT_Set_Pixel_Sizes(face, 0, pixel_size) == 0;
+    if (!atlas->sized)
+        blog(LOG_WARNING, "problem setting text size");
+    if (FT_Select_Charmap(face, FT_ENCODING_UNICODE))
+        blog(LOG_WARNING, "problem setting char map");
+    atlas->pixels = static_cast<uint8_t *>(bzalloc(size_t{ATLAS_WIDTH} * ATLAS_HEIGHT));
+    reset_glyph_cache(atlas);
+    return atlas;
+}
+
+void free_glyph_atlas(glyph_atlas *atlas)
+{
+    if (!atlas)
+        return;
+    free_glyph_cells(atlas);
+    forget_glyph_lookups(atlas);
+    bfree(atlas->pixels);
+    bfree(atlas);
+}
+
+void cache_text_glyphs(glyph_atlas *atlas, const wide_char *characters, uint32_t *line_height)
+{
+    if (!atlas || !atlas->face || !characters || !atlas->pixels)
         return;
 
-    uint32_t x = record->atlas_x;
-    uint32_t y = record->atlas_y;
+    uint32_t x = atlas->pen_x;
+    uint32_t y = atlas->pen_y;
     uint32_t added = 0;
 
     for (const wide_char *element = characters; *element; ++element) {
-        const FT_UInt index = glyph_index_of(record, *element);
-        if (index >= GLYPH_SLOT_COUNT || record->glyph_slots[index])
+        const FT_UInt index = glyph_index_of(atlas, *element);
+        if (index >= GLYPH_SLOT_COUNT)
             continue;
+        if (const glyph_cell *cached = atlas->slots[index]) {
+            // Cached for another text of a shared atlas, perhaps: this one's lines still grow.
+            raise_to(line_height, static_cast<uint32_t>(cached->height));
+            continue;
+        }
 
         // Load and render errors leave whatever the glyph slot holds; the cell is made from it.
-        const FT_Error loaded = FT_Load_Glyph(record->face, index, FT_LOAD_DEFAULT);
-        const FT_GlyphSlot slot = record->face->glyph;
+        const FT_Error loaded = FT_Load_Glyph(atlas->face, index, FT_LOAD_DEFAULT);
+        const FT_GlyphSlot slot = atlas->face->glyph;
         // Kept before any check below, so that a glyph without room still measures.
         if (loaded == 0)
-            remember_glyph_advance(record, index, static_cast<int32_t>(slot->advance.x >> 6));
+            remember_glyph_advance(atlas, index, static_cast<int32_t>(slot->advance.x >> 6));
         if (outline_exceeds_atlas(slot)) {
-            report_atlas_full(record);
+            report_atlas_full(atlas);
             break;
         }
         FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL);
         const uint32_t w = slot->bitmap.width;
         const uint32_t h = slot->bitmap.rows;
 
-        if (h > record->line_height)
-            record->line_height = h;
+        raise_to(&atlas->row_height, h);
+        raise_to(line_height, h);
 
         // A glyph as wide as the atlas fits on no row, not even a fresh one.
         if (w >= ATLAS_WIDTH) {
-            report_atlas_full(record);
+            report_atlas_full(atlas);
             break;
         }
         if (x + w >= ATLAS_WIDTH) {
             x = 0;
-            y += record->line_height + 1;
+            y += atlas->row_height + 1;
         }
         if (h >= ATLAS_HEIGHT || y >= ATLAS_HEIGHT - h) {
-            report_atlas_full(record);
+            report_atlas_full(atlas);
             break;
         }
 
-        record->glyph_slots[index] = make_glyph_cell(slot, x, y, w, h);
-        copy_bitmap(record->atlas_pixels, slot->bitmap, x, y);
+        atlas->slots[index] = make_glyph_cell(slot, x, y, w, h);
+        copy_bitmap(atlas->pixels, slot->bitmap, x, y);
 
         x += w + 1;
         if (x >= ATLAS_WIDTH) {
             x = 0;
-            y += record->line_height;
+            y += atlas->row_height;
         }
         ++added;
     }
 
-    record->atlas_x = x;
-    record->atlas_y = y;
-
-    if (added == 0)
-        return;
-    upload_atlas(record);
+    atlas->pen_x = x;
+    atlas->pen_y = y;
+    if (added > 0)
+        atlas->texture_due = true;
 }
 
-void free_glyph_cells(frame_source *record)
+void free_glyph_cells(glyph_atlas *atlas)
 {
-    for (glyph_cell *&cell : record->glyph_slots) {
+    for (glyph_cell *&cell : atlas->slots) {
         if (cell) {
             bfree(cell);
             cell = nullptr;
@@ -148,13 +172,22 @@ void free_glyph_cells(frame_source *record)
     }
 }
 
-void reset_glyph_cache(frame_source *record)
+void reset_glyph_cache(glyph_atlas *atlas)
 {
-    free_glyph_cells(record);
-    forget_glyph_lookups(record);
-    record->atlas_x = 0;
-    record->atlas_y = 0;
-    cache_text_glyphs(record, PRELOAD_CHARACTERS);
+    free_glyph_cells(atlas);
+    forget_glyph_lookups(atlas);
+    atlas->pen_x = 0;
+    atlas->pen_y = 0;
+    atlas->row_height = 0;
+    cache_text_glyphs(atlas, PRELOAD_CHARACTERS, nullptr);
+    atlas->preload_line_height = atlas->row_height;
+    atlas->texture_due = true;
+}
+
+const glyph_cell *glyph_cell_of(glyph_atlas *atlas, wide_char character)
+{
+    const FT_UInt index = glyph_index_of(atlas, character);
+    return index < GLYPH_SLOT_COUNT ? atlas->slots[index] : nullptr;
 }
 
 size_t wide_text_length(const wide_char *text)

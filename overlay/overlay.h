@@ -1,65 +1,113 @@
 // The text overlay: the frame number and the system time drawn into the video.
 //
-// The update configures it (font, atlas, effect), the tick composes the text and rebuilds its
-// geometry, the render call draws what the last tick built.
+// The update configures it (colours, margins, the shared glyph atlas of its font and size, the
+// effect), the tick composes the text and writes its vertices into plain memory, the render call
+// (inside graphics) uploads what changed and draws. Tick, render and update meet under the state's
+// own lock, never under the host's graphics context.
 #pragma once
 
-#include "source/frame_source.h"
+#include <atomic>
+#include <cstdint>
+
+#include <obs-module.h>
+
+#include "overlay/glyph_atlas.h"
+#include "overlay/spin_lock.h"
+
+struct vec2;
+struct vec3;
 
 // The range of the property sheet's "Font size" field; the update holds other values to it.
 constexpr int FONT_SIZE_MIN = 1;
 constexpr int FONT_SIZE_MAX = 100;
 
-// Black, opaque: the colour of the outline and shadow copies.
-constexpr uint32_t SHADE_COLOR = 0xFF000000;
-// The characters rasterised into every fresh atlas, so that ticks rarely add glyphs.
-extern const wide_char PRELOAD_CHARACTERS[];
+struct overlay_state {
+    // Taken by the tick, the render (on whichever thread the host renders from) and the update
+    // for the fields below; never held while entering graphics.
+    spin_lock lock;
+    bool show_frame;
+    bool show_time;
+    bool outline;
+    bool shadow;
+    // The size in force, held to FONT_SIZE_MIN to FONT_SIZE_MAX.
+    uint16_t font_size;
+    uint32_t color_top;
+    uint32_t color_bottom;
+    uint32_t effect_margin;
+    wide_char *text;
+    uint32_t text_width;
+    uint32_t text_height;
+    // The tallest glyph of the pre-load set and of this instance's texts so far.
+    uint32_t line_height;
+    // The size the host reads (get_width, get_height) from its UI and remote-control threads while
+    // the tick measures: width in the high 32 bits, height in the low ones, stored whole once the
+    // text is measured, so that a reader never sees one dimension of one text and the other of
+    // the next, nor a height taken half-way through the measuring.
+    std::atomic<uint64_t> reported_size;
+    // Shared with every instance of the same font file and size (overlay/atlas_registry.cpp).
+    glyph_atlas *atlas;
+    // The text's vertices as the tick wrote them: two triangles per character, positions,
+    // texture coordinates and colours; the black copy for outline and shadow shares the first two.
+    vec3 *points;
+    vec2 *coordinates;
+    uint32_t *colors;
+    uint32_t vertex_count;
+    // The tick rewrote the vertices since the render last copied them into the buffers.
+    bool vertices_due;
+    gs_vertbuffer_t *vertex_buffer;
+    // The same triangles in opaque black, for the outline and shadow copies.
+    gs_vertbuffer_t *shade_buffer;
+    // Set when a buffer's data was rewritten; the next pass that draws it uploads it once.
+    bool text_upload_due;
+    bool shade_upload_due;
+    gs_effect_t *draw_effect;
+};
 
 // Configuration, run by the update.
 // Applies the overlay settings; false when the update must end here (no font library, no face).
-bool configure_overlay(frame_source *record, obs_data_t *settings);
-// Clears the display flags whose settings went off; releases graphics when both are off.
-void reconcile_display_flags(frame_source *record, obs_data_t *settings);
-// Destroys atlas texture, vertex buffer and effect (enters graphics itself).
-void release_overlay_graphics(frame_source *record);
+bool configure_overlay(overlay_state *overlay, obs_data_t *settings);
+// Clears the display flags whose settings went off; releases graphics and the atlas when both
+// are off.
+void reconcile_display_flags(overlay_state *overlay, obs_data_t *settings);
+// Destroys the vertex buffers and the effect (enters graphics itself) and lets go of the atlas.
+void release_overlay_graphics(overlay_state *overlay);
+// Everything the overlay holds, at the instance's end.
+void free_overlay(overlay_state *overlay);
 
-// Glyph cache and atlas.
-void cache_text_glyphs(frame_source *record, const wide_char *characters);
-void reset_glyph_cache(frame_source *record);
-void free_glyph_cells(frame_source *record);
+// Shared glyph atlases, one per font file and pixel size, counted by their users.
+// The atlas of the font at the size, built (face opened, pre-load set rasterised) when no
+// instance holds it yet; null with FreeType's error (0 when FreeType gave no face) otherwise.
+glyph_atlas *acquire_shared_atlas(const char *font_path, uint16_t font_size, FT_Error *error);
+// Whether the atlas is the one of that font file and size.
+bool shared_atlas_matches(const glyph_atlas *atlas, const char *font_path, uint16_t font_size);
+// Drops one use; the last one destroys the texture (entering graphics), closes the face and
+// frees the atlas.
+void release_shared_atlas(glyph_atlas *atlas);
+// Atlases alive in the module.
+size_t shared_atlas_count();
 
-// Look-ups kept for the current face; the cache reset forgets them with the old face.
-// FT_Get_Char_Index, answered from a table for plain ASCII characters.
-FT_UInt glyph_index_of(frame_source *record, wide_char character);
-// Advances by glyph index, kept from the loads of the glyph cache for measuring the text.
-void remember_glyph_advance(frame_source *record, FT_UInt index, int32_t advance);
-// False when the glyph was not loaded since the look-ups were last forgotten.
-bool recall_glyph_advance(const frame_source *record, FT_UInt index, int32_t *advance);
-void forget_glyph_lookups(frame_source *record);
+// Per-tick text: writes the frame and time lines, caches their glyphs and writes the vertices,
+// when the overlay is shown; no graphics call.
+void compose_overlay_text(overlay_state *overlay, int32_t frame_count, double frame_time);
+// Measures the text and writes its vertices (the caller holds both locks).
+void rebuild_text_geometry(overlay_state *overlay);
+// Stores the effect margin plus the measured text as the size the host reads (the caller holds
+// the state's lock).
+void publish_reported_size(overlay_state *overlay);
+uint32_t overlay_reported_width(const overlay_state *overlay);
+uint32_t overlay_reported_height(const overlay_state *overlay);
 
-// Geometry, run by the tick.
-void rebuild_text_geometry(frame_source *record);
-// Stores the effect margin plus the measured text as the size the host reads.
-void publish_reported_size(frame_source *record);
-gs_vertbuffer_t *make_text_vertex_buffer(uint32_t vertex_count, bool with_colours);
+// The render call's work, inside the host's graphics context: makes the buffers when the text's
+// length changed, uploads the vertices and the atlas when they changed, and draws outline copies,
+// shadow and text.
+void draw_overlay(overlay_state *overlay);
+gs_vertbuffer_t *make_text_vertex_buffer(uint32_t vertex_count);
 // Destroys the text's vertex buffer and its black copy (inside graphics: the caller's bracket).
-void destroy_text_buffers(frame_source *record);
-// Writes the glyphs' triangles into both buffers in place and marks both for upload.
-void write_text_vertices(frame_source *record);
-
-// Drawing, run by the render call inside the host's graphics context.
-void draw_text_outline(frame_source *record);
-void draw_text_shadow(frame_source *record);
+void destroy_text_buffers(overlay_state *overlay);
 // Uploads the buffer first when *upload_due is set (and clears it), so that a buffer is uploaded
 // once per change of its data however many passes draw it.
 void draw_text_pass(gs_vertbuffer_t *buffer, gs_texture_t *texture, gs_effect_t *effect,
                     uint32_t vertex_count, bool *upload_due);
 
-// Per-tick text: writes the frame and time lines, then brings cache and geometry up to date.
-void compose_overlay_text(frame_source *record);
-
 // FreeType's text for one of its error codes, in every FreeType build.
 const char *font_error_text(FT_Error error);
-
-// Number of elements before the terminating zero.
-size_t wide_text_length(const wide_char *text);

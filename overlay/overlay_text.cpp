@@ -11,36 +11,39 @@ constexpr size_t NARROW_TEXT_CAPACITY = 512;
 
 } // namespace
 
-void compose_overlay_text(frame_source *record)
+void compose_overlay_text(overlay_state *overlay, int32_t frame_count, double frame_time)
 {
+    spin_guard guard(overlay->lock);
+    if (!overlay->show_frame && !overlay->show_time)
+        return;
+
     char narrow[NARROW_TEXT_CAPACITY];
     int length = 0;
     narrow[0] = '\0';
-    if (record->show_frame)
-        length += std::snprintf(narrow, sizeof(narrow), "Frame: %d\n",
-                                static_cast<int>(record->frame_count));
-    if (record->show_time)
+    if (overlay->show_frame)
+        length +=
+            std::snprintf(narrow, sizeof(narrow), "Frame: %d\n", static_cast<int>(frame_count));
+    if (overlay->show_time)
         length += std::snprintf(narrow + length, sizeof(narrow) - static_cast<size_t>(length),
-                                "Timestamp: %f", record->frame_time);
+                                "Timestamp: %f", frame_time);
     if (length < 0)
         return;
     const size_t count = static_cast<size_t>(length) < sizeof(narrow) ? static_cast<size_t>(length)
                                                                       : sizeof(narrow) - 1;
 
-    auto *wide = static_cast<wide_char *>(bmalloc(sizeof(wide_char) * (count + 1)));
+    // A text of the same length is written over in place; the render reads it under the lock.
+    if (wide_text_length(overlay->text) != count) {
+        bfree(overlay->text);
+        overlay->text = static_cast<wide_char *>(bmalloc(sizeof(wide_char) * (count + 1)));
+    }
     for (size_t i = 0; i < count; ++i)
-        wide[i] = static_cast<unsigned char>(narrow[i]);
-    wide[count] = 0;
+        overlay->text[i] = static_cast<unsigned char>(narrow[i]);
+    overlay->text[count] = 0;
 
-    // The host renders a source from other threads too (a screenshot over its remote control),
-    // always inside graphics; replacing the text, its glyphs and its geometry in one bracket keeps
-    // such a render from seeing a freed text or a text that does not match the vertex buffer.
-    obs_enter_graphics();
-    bfree(record->text);
-    record->text = wide;
-
-    cache_text_glyphs(record, record->text);
-    rebuild_text_geometry(record);
-    obs_leave_graphics();
-    publish_reported_size(record);
+    if (overlay->atlas) {
+        spin_guard atlas_guard(overlay->atlas->lock);
+        cache_text_glyphs(overlay->atlas, overlay->text, &overlay->line_height);
+        rebuild_text_geometry(overlay);
+    }
+    publish_reported_size(overlay);
 }

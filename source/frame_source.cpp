@@ -1,5 +1,6 @@
 // Life of a Kelvane instance: creation, destruction, the tick that hands each frame to the LSL
-// side and then to the overlay, and the size it reports to the host.
+// side and then to the overlay, the size it reports to the host and the render call, which hands
+// the overlay its part of the record.
 #include "source/frame_source.h"
 
 #include "lsl/lsl.h"
@@ -45,19 +46,7 @@ void frame_source_destroy(void *data)
     forget_auto_start(record->auto_start_watch);
     free_stream_texts(record->lsl);
 
-    if (record->face) {
-        close_font_face(record->face);
-        record->face = nullptr;
-    }
-    free_glyph_cells(record);
-    forget_glyph_lookups(record);
-
-    bfree(record->text);
-    record->text = nullptr;
-    bfree(record->atlas_pixels);
-    record->atlas_pixels = nullptr;
-
-    release_overlay_graphics(record);
+    free_overlay(&record->overlay);
 
     bfree(record);
 }
@@ -72,18 +61,26 @@ void frame_source_video_tick(void *data, float seconds)
     tick_frame(record->frame_count, record->frame_time, counted, record->auto_start, record->lsl,
                record->auto_start_watch, seconds);
 
-    if (record->show_frame || record->show_time)
-        compose_overlay_text(record);
+    compose_overlay_text(&record->overlay, record->frame_count, record->frame_time);
 }
 
 uint32_t frame_source_get_width(void *data)
 {
     const auto *record = static_cast<const frame_source *>(data);
-    return record ? static_cast<uint32_t>(record->reported_size.load() >> 32) : 0;
+    return record ? overlay_reported_width(&record->overlay) : 0;
 }
 
 uint32_t frame_source_get_height(void *data)
 {
     const auto *record = static_cast<const frame_source *>(data);
-    return record ? static_cast<uint32_t>(record->reported_size.load() & 0xFFFFFFFFu) : 0;
+    return record ? overlay_reported_height(&record->overlay) : 0;
+}
+
+void frame_source_video_render(void *data, gs_effect_t *effect)
+{
+    // The host's default effect cannot sample a single-channel atlas as coverage.
+    (void)effect;
+    auto *record = static_cast<frame_source *>(data);
+    if (record)
+        draw_overlay(&record->overlay);
 }

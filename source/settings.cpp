@@ -75,8 +75,8 @@ void frame_source_update(void *data, obs_data_t *settings)
     record->auto_start = obs_data_get_bool(settings, "autostart");
 
     if (obs_data_get_bool(settings, "showframe") || obs_data_get_bool(settings, "showts")) {
-        if (!configure_overlay(record, settings))
+        if (!configure_overlay(&record->overlay, settings))
             return;
     }
-    reconcile_display_flags(record, settings);
+    reconcile_display_flags(&record->overlay, settings);
 }

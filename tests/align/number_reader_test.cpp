@@ -99,7 +99,7 @@ drawn_picture draw_picture(const glyph_font &font, const drawing &d, int width, 
         const std::u32string time_line = wide("Timestamp: " + d.time);
         lines.push_back({render_text(font, time_line, d.outline, d.shadow, 0.0f),
                          render_text(font, time_line, d.outline, d.shadow, 1.0f),
-                         static_cast<int>(font.record->line_height) + 4});
+                         static_cast<int>(font.line_height) + 4});
     }
     for (line_image &line : lines)
         for (size_t i = 0; i < line.through.pixels.size(); ++i)

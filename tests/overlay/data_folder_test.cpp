@@ -55,14 +55,14 @@ TEST_F(overlay_data_folder, draws_with_the_copies_in_the_data_folder)
         host_log_texts(LOG_INFO),
         testing::IsSupersetOf({"Kelvane font path: " + font, "Kelvane effect path: " + effect}));
     EXPECT_THAT(host_log_texts(LOG_WARNING), ElementsAre(EFFECT_IS_NULL));
-    ASSERT_NE(record->draw_effect, nullptr);
-    EXPECT_EQ(host_effect_of(record->draw_effect)->file, effect);
-    ASSERT_NE(record->face, nullptr);
-    EXPECT_TRUE(record->show_frame);
+    ASSERT_NE(record->overlay.draw_effect, nullptr);
+    EXPECT_EQ(host_effect_of(record->overlay.draw_effect)->file, effect);
+    ASSERT_NE(record->overlay.atlas->face, nullptr);
+    EXPECT_TRUE(record->overlay.show_frame);
 
     draw_one_frame();
     EXPECT_FALSE(host_draws().empty());
-    EXPECT_GT(record->text_width, 0u);
+    EXPECT_GT(record->overlay.text_width, 0u);
 }
 
 TEST_F(overlay_data_folder, without_the_files_anywhere_the_overlay_switches_off)
@@ -79,8 +79,8 @@ TEST_F(overlay_data_folder, without_the_files_anywhere_the_overlay_switches_off)
                             "Kelvane: the font could not be loaded; \"showframe\" and \"showts\" "
                             "were switched off"));
     expect_display_off();
-    EXPECT_EQ(record->face, nullptr);
-    EXPECT_EQ(record->draw_effect, nullptr);
+    EXPECT_EQ(record->overlay.atlas, nullptr);
+    EXPECT_EQ(record->overlay.draw_effect, nullptr);
 
     draw_one_frame();
     EXPECT_THAT(host_graphics_call_names(), ElementsAre());
@@ -141,10 +141,10 @@ TEST_F(overlay_data_folder, a_damaged_font_is_named_with_freetypes_reason)
             expected.push_back("Kelvane: the font " + font + " " + d.glyph_error);
         EXPECT_THAT(host_log_texts(LOG_WARNING), ElementsAreArray(expected));
         if (d.open_error.empty()) {
-            EXPECT_NE(record->face, nullptr);
-            EXPECT_TRUE(record->show_frame);
+            EXPECT_NE(record->overlay.atlas->face, nullptr);
+            EXPECT_TRUE(record->overlay.show_frame);
         } else {
-            EXPECT_EQ(record->face, nullptr);
+            EXPECT_EQ(record->overlay.atlas, nullptr);
             expect_display_off();
         }
         draw_one_frame();

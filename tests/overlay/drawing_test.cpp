@@ -1,6 +1,7 @@
 // Drawing: the outline copies, the shadow and the text in that order and at their offsets, each
 // through the effect's "Draw" technique with the atlas, in black or in the text's colours, and the
 // vertex buffer's own colours back in place after the frame.
+#include <algorithm>
 #include <array>
 #include <ostream>
 #include <string>
@@ -68,12 +69,10 @@ TEST_P(overlay_passes, draw_in_order_at_their_offsets_in_black_then_in_the_text_
     tick();
     const gs_vb_data *data = vertex_data();
     ASSERT_NE(data, nullptr);
-    const uint32_t *own_colors = data->colors;
-    const std::vector<uint32_t> text_colors(own_colors, own_colors + data->num);
+    const std::vector<uint32_t> text_colors(data->colors, data->colors + data->num);
     ASSERT_THAT(text_colors, Contains(0xFF20A0E0u));
+    const uint32_t *own_colors = nullptr;
 
-    const host_vertex_buffer *shade = host_vertex_buffer_of(record->shade_buffer);
-    ASSERT_NE(shade, nullptr);
     const bool shaded = c.outline || c.shadow;
 
     // The second frame draws the same without uploading again: the text did not change.
@@ -81,9 +80,21 @@ TEST_P(overlay_passes, draw_in_order_at_their_offsets_in_black_then_in_the_text_
         SCOPED_TRACE("frame " + std::to_string(frame));
         host_clear_graphics_calls();
         render();
+        // The buffers are made by the first render; the text's keeps its own colours.
+        const host_vertex_buffer *own = host_vertex_buffer_of(record->overlay.vertex_buffer);
+        const host_vertex_buffer *shade = host_vertex_buffer_of(record->overlay.shade_buffer);
+        ASSERT_NE(own, nullptr);
+        ASSERT_NE(shade, nullptr);
+        if (frame == 0)
+            own_colors = own->data->colors;
+        EXPECT_EQ(own->data->colors, own_colors);
         const std::vector<host_draw> draws = host_draws();
         ASSERT_EQ(draws.size(), c.offsets.size());
-        EXPECT_EQ(host_graphics_call_names().front(), "gs_reset_blend_state");
+        const std::vector<std::string> names = host_graphics_call_names();
+        const auto reset = std::find(names.begin(), names.end(), "gs_reset_blend_state");
+        const auto first_pass = std::find(names.begin(), names.end(), "gs_effect_get_technique");
+        ASSERT_NE(reset, names.end());
+        EXPECT_LT(reset, first_pass) << "the blend state is reset before the first pass";
         EXPECT_EQ(host_count_graphics_calls("gs_vertexbuffer_flush"),
                   frame == 0 ? (shaded ? 2u : 1u) : 0u);
         const uint32_t vertex_count = static_cast<uint32_t>(6 * text().size());
@@ -96,15 +107,15 @@ TEST_P(overlay_passes, draw_in_order_at_their_offsets_in_black_then_in_the_text_
             EXPECT_EQ(draw.mode, GS_TRIS);
             EXPECT_EQ(draw.start_vertex, 0u);
             EXPECT_EQ(draw.vertex_count, vertex_count);
-            EXPECT_EQ(draw.effect, record->draw_effect);
+            EXPECT_EQ(draw.effect, record->overlay.draw_effect);
             EXPECT_EQ(draw.technique, "Draw");
-            EXPECT_EQ(draw.image, record->atlas_texture);
+            EXPECT_EQ(draw.image, record->overlay.atlas->texture);
             if (i + 1 == draws.size()) {
-                EXPECT_EQ(draw.vertex_buffer, record->vertex_buffer);
+                EXPECT_EQ(draw.vertex_buffer, record->overlay.vertex_buffer);
                 EXPECT_EQ(draw.uploaded.colors_pointer, own_colors);
                 EXPECT_EQ(draw.uploaded.colors, text_colors);
             } else {
-                EXPECT_EQ(draw.vertex_buffer, record->shade_buffer);
+                EXPECT_EQ(draw.vertex_buffer, record->overlay.shade_buffer);
                 EXPECT_EQ(draw.uploaded.colors_pointer, shade->data->colors);
                 EXPECT_THAT(draw.uploaded.colors, Each(0xFF000000u));
                 EXPECT_EQ(draw.uploaded.points, draws.back().uploaded.points);
@@ -113,7 +124,7 @@ TEST_P(overlay_passes, draw_in_order_at_their_offsets_in_black_then_in_the_text_
             }
         }
     }
-    EXPECT_EQ(vertex_data()->colors, own_colors);
+    EXPECT_EQ(host_vertex_buffer_of(record->overlay.vertex_buffer)->data->colors, own_colors);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, overlay_passes, ::testing::ValuesIn(PASS_CASES),

@@ -88,7 +88,7 @@ class overlay_geometry : public overlay_fixture
     // The shade buffer holds the text's triangles vertex for vertex, every one opaque black.
     void expect_black_copy_of(const gs_vb_data &text)
     {
-        const host_vertex_buffer *shade = host_vertex_buffer_of(record->shade_buffer);
+        const host_vertex_buffer *shade = host_vertex_buffer_of(record->overlay.shade_buffer);
         ASSERT_NE(shade, nullptr);
         ASSERT_NE(shade->data, nullptr);
         const gs_vb_data &copy = *shade->data;
@@ -108,39 +108,42 @@ class overlay_geometry : public overlay_fixture
         }
     }
 
-    // The text goes straight into the record, its glyphs into the cache, then the geometry.
+    // The text goes straight into the instance, its glyphs into the cache, then the geometry,
+    // which a render copies into the vertex buffers.
     void build(const std::u32string &characters)
     {
         set_text(characters);
-        cache_text_glyphs(record, record->text);
-        rebuild_text_geometry(record);
+        cache_text_glyphs(record->overlay.atlas, record->overlay.text,
+                          &record->overlay.line_height);
+        rebuild_text_geometry(&record->overlay);
+        render();
     }
 
     int32_t advance_of(wide_char character)
     {
-        return render_reference_glyph(record->face, character).advance;
+        return render_reference_glyph(record->overlay.atlas->face, character).advance;
     }
 };
 
 TEST_F(overlay_geometry, two_lines_with_descenders_follow_the_vertex_table)
 {
     create();
-    record->color_top = 0xFF0000FF;
-    record->color_bottom = 0xFF00FF00;
+    record->overlay.color_top = 0xFF0000FF;
+    record->overlay.color_bottom = 0xFF00FF00;
     build(U"Wag\npy");
 
     const gs_vb_data *data = vertex_data();
     ASSERT_NE(data, nullptr);
     ASSERT_EQ(data->num, 36u);
-    EXPECT_EQ(host_vertex_buffer_of(record->vertex_buffer)->flags, uint32_t{GS_DYNAMIC});
+    EXPECT_EQ(host_vertex_buffer_of(record->overlay.vertex_buffer)->flags, uint32_t{GS_DYNAMIC});
     EXPECT_EQ(data->num_tex, 1u);
     EXPECT_EQ(data->tvarray[0].width, 2u);
     EXPECT_EQ(data->normals, nullptr);
     EXPECT_EQ(data->tangents, nullptr);
     ASSERT_NE(data->colors, nullptr);
 
-    const uint32_t first = record->line_height;
-    const uint32_t second = first + record->line_height + 4;
+    const uint32_t first = record->overlay.line_height;
+    const uint32_t second = first + record->overlay.line_height + 4;
     struct placement {
         wide_char character;
         uint32_t pen_x;
@@ -160,13 +163,13 @@ TEST_F(overlay_geometry, two_lines_with_descenders_follow_the_vertex_table)
 
     const uint32_t first_line = w + a + static_cast<uint32_t>(advance_of(U'g'));
     ASSERT_GT(first_line, p + static_cast<uint32_t>(advance_of(U'y')));
-    EXPECT_EQ(record->text_width, first_line) << "the width of the longer line";
-    const reference_glyph p_glyph = render_reference_glyph(record->face, U'p');
-    const reference_glyph y_glyph = render_reference_glyph(record->face, U'y');
+    EXPECT_EQ(record->overlay.text_width, first_line) << "the width of the longer line";
+    const reference_glyph p_glyph = render_reference_glyph(record->overlay.atlas->face, U'p');
+    const reference_glyph y_glyph = render_reference_glyph(record->overlay.atlas->face, U'y');
     const int32_t descent = std::max(static_cast<int32_t>(p_glyph.height) - p_glyph.top,
                                      static_cast<int32_t>(y_glyph.height) - y_glyph.top);
     ASSERT_GT(descent, 0);
-    EXPECT_EQ(record->text_height, second + static_cast<uint32_t>(descent));
+    EXPECT_EQ(record->overlay.text_height, second + static_cast<uint32_t>(descent));
 
     expect_black_copy_of(*data);
 }
@@ -175,22 +178,22 @@ TEST_F(overlay_geometry, text_of_the_same_length_is_rewritten_in_place_from_zero
 {
     create();
     build(U"Wag\npy");
-    const gs_vertbuffer_t *buffer = record->vertex_buffer;
-    const gs_vertbuffer_t *shade = record->shade_buffer;
+    const gs_vertbuffer_t *buffer = record->overlay.vertex_buffer;
+    const gs_vertbuffer_t *shade = record->overlay.shade_buffer;
     host_clear_graphics_calls();
 
     // Fewer drawn glyphs: the slots the longer layout wrote must read as never written.
     build(U"a\n\n\n\nb");
     EXPECT_EQ(host_count_graphics_calls("gs_vertexbuffer_create"), 0u);
     EXPECT_EQ(host_count_graphics_calls("gs_vertexbuffer_destroy"), 0u);
-    ASSERT_EQ(record->vertex_buffer, buffer);
-    ASSERT_EQ(record->shade_buffer, shade);
+    ASSERT_EQ(record->overlay.vertex_buffer, buffer);
+    ASSERT_EQ(record->overlay.shade_buffer, shade);
     const gs_vb_data *data = vertex_data();
-    const uint32_t last_line = record->line_height + 4 * (record->line_height + 4);
-    expect_glyph_vertices(*data, 0, *cell_of(U'a'), 0, record->line_height, record->color_top,
-                          record->color_bottom);
-    expect_glyph_vertices(*data, 1, *cell_of(U'b'), 0, last_line, record->color_top,
-                          record->color_bottom);
+    const uint32_t last_line = record->overlay.line_height + 4 * (record->overlay.line_height + 4);
+    expect_glyph_vertices(*data, 0, *cell_of(U'a'), 0, record->overlay.line_height,
+                          record->overlay.color_top, record->overlay.color_bottom);
+    expect_glyph_vertices(*data, 1, *cell_of(U'b'), 0, last_line, record->overlay.color_top,
+                          record->overlay.color_bottom);
     expect_zero_vertices_from(*data, 12);
     expect_black_copy_of(*data);
 
@@ -239,8 +242,8 @@ TEST_P(overlay_measurement, measures_the_longest_line_and_the_lowest_glyph_edge)
     create();
     build(c.text);
 
-    EXPECT_EQ(record->text_width, reference_width(record->face, c.text));
-    EXPECT_EQ(record->text_height, c.line_heights * record->line_height + c.extra);
+    EXPECT_EQ(record->overlay.text_width, reference_width(record->overlay.atlas->face, c.text));
+    EXPECT_EQ(record->overlay.text_height, c.line_heights * record->overlay.line_height + c.extra);
     const gs_vb_data *data = vertex_data();
     ASSERT_NE(data, nullptr);
     ASSERT_EQ(data->num, 6 * std::u32string(c.text).size());
@@ -262,20 +265,20 @@ TEST_F(overlay_geometry, elements_measured_but_not_drawn_leave_no_gap)
 
     // A glyph that found no room in the atlas has no cell.
     build(U"WaW");
-    const FT_UInt a = FT_Get_Char_Index(record->face, U'a');
-    bfree(record->glyph_slots[a]);
-    record->glyph_slots[a] = nullptr;
-    rebuild_text_geometry(record);
-    EXPECT_EQ(record->text_width, 2 * w + static_cast<uint32_t>(advance_of(U'a')));
-    expect_glyph_vertices(*vertex_data(), 1, *cell_of(U'W'), w, record->line_height,
-                          record->color_top, record->color_bottom);
+    const FT_UInt a = FT_Get_Char_Index(record->overlay.atlas->face, U'a');
+    bfree(record->overlay.atlas->slots[a]);
+    record->overlay.atlas->slots[a] = nullptr;
+    rebuild_text_geometry(&record->overlay);
+    EXPECT_EQ(record->overlay.text_width, 2 * w + static_cast<uint32_t>(advance_of(U'a')));
+    expect_glyph_vertices(*vertex_data(), 1, *cell_of(U'W'), w, record->overlay.line_height,
+                          record->overlay.color_top, record->overlay.color_bottom);
     expect_zero_vertices_from(*vertex_data(), 12);
 
     // A carriage return moves nothing, but its advance is measured.
     build(U"W\rW");
-    EXPECT_EQ(record->text_width, 2 * w + static_cast<uint32_t>(advance_of(U'\r')));
-    expect_glyph_vertices(*vertex_data(), 1, *cell_of(U'W'), w, record->line_height,
-                          record->color_top, record->color_bottom);
+    EXPECT_EQ(record->overlay.text_width, 2 * w + static_cast<uint32_t>(advance_of(U'\r')));
+    expect_glyph_vertices(*vertex_data(), 1, *cell_of(U'W'), w, record->overlay.line_height,
+                          record->overlay.color_top, record->overlay.color_bottom);
     expect_zero_vertices_from(*vertex_data(), 12);
 }
 
@@ -285,15 +288,15 @@ TEST_F(overlay_geometry, measures_at_the_current_size_also_glyphs_without_room_i
     tick();
     apply(frame_line_at(30));
     tick();
-    EXPECT_EQ(record->text_width, reference_width(record->face, text()));
+    EXPECT_EQ(record->overlay.text_width, reference_width(record->overlay.atlas->face, text()));
 
     // The cursor at the last row: the first new glyph finds no room, the next is never loaded.
-    record->atlas_y = ATLAS_HEIGHT - 1;
+    record->overlay.atlas->pen_y = ATLAS_HEIGHT - 1;
     const std::u32string characters = U"W\u00e9\u00e8W";
     build(characters);
     ASSERT_EQ(cell_of(U'\u00e9'), nullptr);
     ASSERT_EQ(cell_of(U'\u00e8'), nullptr);
-    EXPECT_EQ(record->text_width, reference_width(record->face, characters));
+    EXPECT_EQ(record->overlay.text_width, reference_width(record->overlay.atlas->face, characters));
 }
 
 TEST_F(overlay_geometry, outline_starts_every_line_two_pixels_in_without_widening_the_text)
@@ -301,17 +304,17 @@ TEST_F(overlay_geometry, outline_starts_every_line_two_pixels_in_without_widenin
     create();
     build(U"Wag\npy");
     const std::vector<vec3> plain(vertex_data()->points, vertex_data()->points + 36);
-    const uint32_t width = record->text_width;
+    const uint32_t width = record->overlay.text_width;
 
-    record->outline = true;
-    rebuild_text_geometry(record);
+    record->overlay.outline = true;
+    rebuild_text_geometry(&record->overlay);
     const gs_vb_data *data = vertex_data();
     for (size_t v = 0; v < 30; ++v) {
         EXPECT_EQ(data->points[v].x, plain[v].x + 2.0f) << "vertex " << v;
         EXPECT_EQ(data->points[v].y, plain[v].y) << "vertex " << v;
     }
     expect_zero_vertices_from(*data, 30);
-    EXPECT_EQ(record->text_width, width);
+    EXPECT_EQ(record->overlay.text_width, width);
 }
 
 struct margin_case {
@@ -348,12 +351,12 @@ TEST_P(overlay_reported_size, is_the_effect_margin_plus_the_measured_text)
     create(values);
     tick();
 
-    EXPECT_EQ(record->effect_margin, c.margin);
+    EXPECT_EQ(record->overlay.effect_margin, c.margin);
     // The time line is the longer one; the p of "Timestamp" reaches 6 pixels below its baseline.
-    EXPECT_EQ(record->text_width, reference_width(record->face, text()));
-    EXPECT_EQ(record->text_height, 2 * record->line_height + 4 + 6);
-    EXPECT_EQ(frame_source_get_width(record), c.margin + record->text_width);
-    EXPECT_EQ(frame_source_get_height(record), c.margin + record->text_height);
+    EXPECT_EQ(record->overlay.text_width, reference_width(record->overlay.atlas->face, text()));
+    EXPECT_EQ(record->overlay.text_height, 2 * record->overlay.line_height + 4 + 6);
+    EXPECT_EQ(frame_source_get_width(record), c.margin + record->overlay.text_width);
+    EXPECT_EQ(frame_source_get_height(record), c.margin + record->overlay.text_height);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, overlay_reported_size, ::testing::ValuesIn(MARGIN_CASES),
@@ -374,9 +377,9 @@ TEST_F(overlay_geometry, refused_vertex_buffer_warns_and_nothing_is_drawn)
     tick();
     render();
     EXPECT_THAT(host_log_texts(LOG_WARNING), ElementsAre("Couldn't create UV vertex buffer."));
-    EXPECT_EQ(record->vertex_buffer, nullptr);
-    EXPECT_EQ(record->shade_buffer, nullptr);
-    EXPECT_EQ(record->text_height, record->line_height);
+    EXPECT_EQ(record->overlay.vertex_buffer, nullptr);
+    EXPECT_EQ(record->overlay.shade_buffer, nullptr);
+    EXPECT_EQ(record->overlay.text_height, record->overlay.line_height);
     EXPECT_THAT(host_draws(), ElementsAre());
 
     host_fail_vertexbuffer_create(false);

@@ -141,33 +141,35 @@ TEST_P(overlay_glyph_packing, places_the_glyph_by_the_packing_rules)
     create();
     if (c.glyph.font_size != 30)
         size_face(static_cast<uint32_t>(c.glyph.font_size));
-    const reference_glyph glyph = render_reference_glyph(record->face, c.glyph.character);
+    const reference_glyph glyph =
+        render_reference_glyph(record->overlay.atlas->face, c.glyph.character);
     ASSERT_EQ(glyph.width, c.glyph.width);
     ASSERT_EQ(glyph.height, c.glyph.height);
 
     // An empty cache and a blank atlas, with the cursor where the case puts it.
-    free_glyph_cells(record);
-    std::memset(record->atlas_pixels, 0, size_t{ATLAS_WIDTH} * ATLAS_HEIGHT);
-    record->atlas_x = c.before.x;
-    record->atlas_y = c.before.y;
-    record->line_height = c.before.line_height;
-    record->atlas_full_reported = false;
+    free_glyph_cells(record->overlay.atlas);
+    std::memset(record->overlay.atlas->pixels, 0, size_t{ATLAS_WIDTH} * ATLAS_HEIGHT);
+    record->overlay.atlas->pen_x = c.before.x;
+    record->overlay.atlas->pen_y = c.before.y;
+    record->overlay.atlas->row_height = c.before.line_height;
+    record->overlay.atlas->full_reported = false;
+    record->overlay.atlas->texture_due = false;
     host_clear_log();
     host_clear_graphics_calls();
 
     const size_t renders = freetype_renders();
     const wide_char characters[] = {c.glyph.character, 0};
-    cache_text_glyphs(record, characters);
+    cache_text_glyphs(record->overlay.atlas, characters, &record->overlay.line_height);
     const packing_outcome &expected = c.expected;
     EXPECT_EQ(freetype_renders() - renders, expected.rendered ? 1u : 0u);
-    EXPECT_EQ(record->atlas_x, expected.after.x);
-    EXPECT_EQ(record->atlas_y, expected.after.y);
-    EXPECT_EQ(record->line_height, expected.after.line_height);
+    EXPECT_EQ(record->overlay.atlas->pen_x, expected.after.x);
+    EXPECT_EQ(record->overlay.atlas->pen_y, expected.after.y);
+    EXPECT_EQ(record->overlay.atlas->row_height, expected.after.line_height);
     const glyph_cell *cell = cell_of(c.glyph.character);
     if (!expected.placed) {
         EXPECT_EQ(cell, nullptr);
         EXPECT_THAT(host_log_texts(LOG_WARNING), ElementsAre(OUT_OF_SPACE));
-        EXPECT_THAT(host_graphics_call_names(), ElementsAre()) << "no glyph added, no upload";
+        EXPECT_FALSE(record->overlay.atlas->texture_due) << "no glyph added, no upload";
         return;
     }
 
@@ -184,8 +186,11 @@ TEST_P(overlay_glyph_packing, places_the_glyph_by_the_packing_rules)
     EXPECT_EQ(cell->top, glyph.top);
     EXPECT_EQ(cell->advance, glyph.advance);
 
+    // The next render uploads the atlas.
+    set_text(U"x");
+    render();
     ASSERT_EQ(host_count_graphics_calls("gs_texture_create"), 1u);
-    const host_texture *texture = host_texture_of(record->atlas_texture);
+    const host_texture *texture = host_texture_of(record->overlay.atlas->texture);
     ASSERT_NE(texture, nullptr);
     expect_texture_holds_only(*texture, glyph, expected.cell_x, expected.cell_y);
 }
@@ -224,45 +229,63 @@ TEST_F(overlay_glyph_cache, preload_set_is_cached_in_its_order_without_the_line_
         EXPECT_EQ(cell->v_top, 0.0f) << static_cast<char>(character);
         x += static_cast<uint32_t>(cell->width) + 1;
     }
-    EXPECT_EQ(record->atlas_x, x);
-    EXPECT_EQ(record->atlas_y, 0u);
-    EXPECT_EQ(record->glyph_slots[FT_Get_Char_Index(record->face, U'\n')], nullptr);
+    EXPECT_EQ(record->overlay.atlas->pen_x, x);
+    EXPECT_EQ(record->overlay.atlas->pen_y, 0u);
+    EXPECT_EQ(record->overlay.atlas->slots[FT_Get_Char_Index(record->overlay.atlas->face, U'\n')],
+              nullptr);
     size_t cached = 0;
-    for (const glyph_cell *cell : record->glyph_slots)
+    for (const glyph_cell *cell : record->overlay.atlas->slots)
         cached += cell != nullptr;
     EXPECT_EQ(cached, 94u);
 }
 
-TEST_F(overlay_glyph_cache, texture_is_made_again_only_by_a_call_that_adds_a_glyph)
+TEST_F(overlay_glyph_cache, texture_is_made_again_only_by_a_render_after_a_glyph_was_added)
 {
-    create();
+    overlay_settings time_line;
+    time_line.show_frame = false;
+    time_line.show_time = true;
+    create(time_line);
+    tick();
+    host_clear_graphics_calls();
+    render();
     const std::vector<host_graphics_call> calls = host_graphics_calls();
     const auto upload = std::find_if(calls.begin(), calls.end(), [](const host_graphics_call &c) {
         return c.name == "gs_texture_create";
     });
     ASSERT_NE(upload, calls.end());
+    EXPECT_TRUE(upload->in_context());
     EXPECT_THAT(upload->numbers, ElementsAre(ATLAS_WIDTH, ATLAS_HEIGHT, GS_A8, 1, 0));
-    EXPECT_EQ(upload->pointers.at(1), record->atlas_pixels) << "level 0 is the atlas itself";
+    EXPECT_EQ(upload->pointers.at(1), atlas()->pixels) << "level 0 is the atlas itself";
     EXPECT_EQ(host_count_graphics_calls("gs_texture_create"), 1u);
-    gs_texture_t *first = record->atlas_texture;
+    gs_texture_t *first = atlas()->texture;
 
+    const auto texture_calls = [] {
+        std::vector<std::string> names;
+        for (const std::string &name : host_graphics_call_names()) {
+            if (name.rfind("gs_texture_", 0) == 0)
+                names.push_back(name);
+        }
+        return names;
+    };
     host_clear_graphics_calls();
-    const uint32_t x = record->atlas_x;
-    cache_text_glyphs(record, U"Frame: 0");
-    cache_text_glyphs(record, U"");
-    EXPECT_THAT(host_graphics_call_names(), ElementsAre());
-    EXPECT_EQ(record->atlas_x, x);
+    const uint32_t x = atlas()->pen_x;
+    cache_text_glyphs(atlas(), U"Frame: 0", &record->overlay.line_height);
+    cache_text_glyphs(atlas(), U"", &record->overlay.line_height);
+    render();
+    EXPECT_THAT(texture_calls(), ElementsAre());
+    EXPECT_EQ(atlas()->pen_x, x);
 
     // The line feed is no pre-load character: its glyph is the first one added.
-    cache_text_glyphs(record, U"\n");
-    EXPECT_THAT(host_graphics_call_names(), ElementsAre("obs_enter_graphics", "gs_texture_destroy",
-                                                        "gs_texture_create", "obs_leave_graphics"));
-    EXPECT_EQ(host_graphics_calls()[1].pointers.at(0), first);
+    host_clear_graphics_calls();
+    cache_text_glyphs(atlas(), U"\n", &record->overlay.line_height);
+    EXPECT_THAT(host_graphics_call_names(), ElementsAre()) << "caching alone uploads nothing";
+    render();
+    EXPECT_THAT(texture_calls(), ElementsAre("gs_texture_destroy", "gs_texture_create"));
     EXPECT_FALSE(host_texture_of(first)->live);
-    const host_texture *second = host_texture_of(record->atlas_texture);
+    const host_texture *second = host_texture_of(atlas()->texture);
     ASSERT_NE(second, nullptr);
     EXPECT_TRUE(second->live);
-    EXPECT_TRUE(std::equal(second->pixels.begin(), second->pixels.end(), record->atlas_pixels));
+    EXPECT_TRUE(std::equal(second->pixels.begin(), second->pixels.end(), atlas()->pixels));
     EXPECT_NE(cell_of(U'\n'), nullptr);
 }
 
@@ -271,8 +294,10 @@ TEST_F(overlay_glyph_cache,
 {
     create();
     host_fail_texture_create(true);
-    cache_text_glyphs(record, U"\n");
-    EXPECT_EQ(record->atlas_texture, nullptr);
+    tick();
+    render();
+    EXPECT_EQ(atlas()->texture, nullptr);
+    EXPECT_THAT(host_draws(), ElementsAre());
     EXPECT_THAT(host_log_texts(LOG_WARNING), ElementsAre(EFFECT_IS_NULL));
 
     host_fail_texture_create(false);
@@ -280,9 +305,9 @@ TEST_F(overlay_glyph_cache,
     render();
     EXPECT_THAT(host_draws(), ElementsAre()) << "every glyph of the frame line is cached";
 
-    cache_text_glyphs(record, U"\u00e9");
-    EXPECT_NE(record->atlas_texture, nullptr);
+    cache_text_glyphs(atlas(), U"\u00e9", &record->overlay.line_height);
     render();
+    EXPECT_NE(atlas()->texture, nullptr);
     EXPECT_EQ(host_draws().size(), 1u);
 }
 
@@ -295,20 +320,23 @@ TEST_F(overlay_glyph_cache, full_atlas_warns_once_per_configuration_and_later_ca
     EXPECT_NE(cell_of(U'|'), nullptr);
     for (wide_char character : std::u32string(U"[]{}`~ '\""))
         EXPECT_EQ(cell_of(character), nullptr) << static_cast<char>(character);
-    const uint32_t x = record->atlas_x;
-    const uint32_t y = record->atlas_y;
+    const uint32_t x = record->overlay.atlas->pen_x;
+    const uint32_t y = record->overlay.atlas->pen_y;
 
     // Later calls in the same configuration meet the full atlas without a warning each.
     host_clear_log();
     host_clear_graphics_calls();
-    cache_text_glyphs(record, U"[]");
+    cache_text_glyphs(record->overlay.atlas, U"[]", &record->overlay.line_height);
     EXPECT_EQ(warnings_of(OUT_OF_SPACE), 0u);
-    EXPECT_EQ(record->atlas_x, x);
-    EXPECT_EQ(record->atlas_y, y);
+    EXPECT_EQ(record->overlay.atlas->pen_x, x);
+    EXPECT_EQ(record->overlay.atlas->pen_y, y);
 
     // The tilde is far lower than the bracket and still fits where the cursor stopped.
+    set_text(U"|");
+    render();
     const size_t uploads = host_count_graphics_calls("gs_texture_create");
-    cache_text_glyphs(record, U"~");
+    cache_text_glyphs(record->overlay.atlas, U"~", &record->overlay.line_height);
+    render();
     const glyph_cell *tilde = cell_of(U'~');
     ASSERT_NE(tilde, nullptr);
     EXPECT_EQ(tilde->u_left, static_cast<float>(x) / ATLAS_WIDTH);
@@ -316,7 +344,7 @@ TEST_F(overlay_glyph_cache, full_atlas_warns_once_per_configuration_and_later_ca
     EXPECT_EQ(host_count_graphics_calls("gs_texture_create"), uploads + 1);
 
     tick(30);
-    cache_text_glyphs(record, U"[");
+    cache_text_glyphs(record->overlay.atlas, U"[", &record->overlay.line_height);
     EXPECT_EQ(warnings_of(OUT_OF_SPACE), 0u);
     render();
     EXPECT_FALSE(host_draws().empty()) << "the glyphs cached before still draw";

@@ -29,15 +29,16 @@ TEST_F(overlay_missing_effect, nothing_is_drawn_and_the_next_update_tries_again)
                                        EFFECT_FILE_PATH + ": Could not load effect file '" +
                                        EFFECT_FILE_PATH + "'";
     EXPECT_THAT(host_log_texts(LOG_WARNING), ElementsAre(EFFECT_IS_NULL, could_not_load));
-    EXPECT_EQ(record->draw_effect, nullptr);
-    EXPECT_NE(record->face, nullptr);
-    EXPECT_NE(record->atlas_texture, nullptr);
-    EXPECT_TRUE(record->show_frame && record->show_time);
+    EXPECT_EQ(record->overlay.draw_effect, nullptr);
+    ASSERT_NE(record->overlay.atlas, nullptr);
+    EXPECT_NE(record->overlay.atlas->face, nullptr);
+    EXPECT_TRUE(record->overlay.show_frame && record->overlay.show_time);
 
     tick();
     const uint32_t *own_colors = vertex_data()->colors;
     host_clear_graphics_calls();
     render();
+    EXPECT_NE(record->overlay.atlas->texture, nullptr);
     EXPECT_THAT(host_draws(), ElementsAre());
     // The passes stop before they touch the buffer or look up a technique.
     EXPECT_EQ(host_count_graphics_calls("gs_vertexbuffer_flush"), 0u);
@@ -49,7 +50,7 @@ TEST_F(overlay_missing_effect, nothing_is_drawn_and_the_next_update_tries_again)
     update();
     EXPECT_THAT(host_log_texts(LOG_WARNING), ElementsAre(EFFECT_IS_NULL, could_not_load));
     EXPECT_EQ(host_count_graphics_calls("gs_effect_create_from_file"), 1u);
-    EXPECT_EQ(record->draw_effect, nullptr);
+    EXPECT_EQ(record->overlay.draw_effect, nullptr);
 }
 
 } // namespace

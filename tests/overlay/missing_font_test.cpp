@@ -39,10 +39,9 @@ TEST_F(overlay_missing_font, switches_the_display_off_and_keeps_the_effect_until
     writes.erase(writes.begin(), writes.end() - 2);
     EXPECT_THAT(writes, ElementsAre(Pair("showframe", false), Pair("showts", false)));
     expect_display_off();
-    EXPECT_EQ(record->face, nullptr);
-    EXPECT_EQ(record->atlas_texture, nullptr);
-    EXPECT_EQ(record->effect_margin, 4u);
-    gs_effect_t *effect = record->draw_effect;
+    EXPECT_EQ(record->overlay.atlas, nullptr);
+    EXPECT_EQ(record->overlay.effect_margin, 4u);
+    gs_effect_t *effect = record->overlay.draw_effect;
     ASSERT_NE(effect, nullptr);
     EXPECT_TRUE(host_effect_of(effect)->live);
 
@@ -52,15 +51,15 @@ TEST_F(overlay_missing_font, switches_the_display_off_and_keeps_the_effect_until
     render();
     update();
     EXPECT_THAT(host_graphics_call_names(), ElementsAre());
-    EXPECT_EQ(record->text, nullptr);
+    EXPECT_EQ(record->overlay.text, nullptr);
     EXPECT_TRUE(host_effect_of(effect)->live);
 
     // Switching on again fails the same way; the effect is there, so it is not loaded again.
     host_clear_log();
     apply(values);
     EXPECT_THAT(host_log_texts(LOG_WARNING), ElementsAre(FAILED_TO_LOAD, SWITCHED_OFF));
-    EXPECT_EQ(record->draw_effect, effect);
-    EXPECT_FALSE(record->show_frame || record->show_time);
+    EXPECT_EQ(record->overlay.draw_effect, effect);
+    EXPECT_FALSE(record->overlay.show_frame || record->overlay.show_time);
 
     frame_source_destroy(record);
     record = nullptr;

@@ -57,12 +57,14 @@ void overlay_fixture::create(const overlay_settings &values)
 
 void overlay_fixture::size_face(uint32_t pixels)
 {
-    ASSERT_NE(record->face, nullptr);
-    ASSERT_EQ(FT_Set_Pixel_Sizes(record->face, 0, pixels), 0);
-    record->font_size = static_cast<uint16_t>(pixels);
-    record->line_height = 0;
-    std::memset(record->atlas_pixels, 0, size_t{ATLAS_WIDTH} * ATLAS_HEIGHT);
-    reset_glyph_cache(record);
+    glyph_atlas *atlas = record->overlay.atlas;
+    ASSERT_NE(atlas, nullptr);
+    ASSERT_EQ(FT_Set_Pixel_Sizes(atlas->face, 0, pixels), 0);
+    atlas->font_size = static_cast<uint16_t>(pixels);
+    record->overlay.font_size = static_cast<uint16_t>(pixels);
+    std::memset(atlas->pixels, 0, size_t{ATLAS_WIDTH} * ATLAS_HEIGHT);
+    reset_glyph_cache(atlas);
+    record->overlay.line_height = atlas->preload_line_height;
 }
 
 void overlay_fixture::write_settings(const overlay_settings &values)
@@ -99,21 +101,25 @@ void overlay_fixture::render()
 
 std::u32string overlay_fixture::text() const
 {
-    return record->text ? std::u32string(record->text) : std::u32string();
+    return record->overlay.text ? std::u32string(record->overlay.text) : std::u32string();
 }
 
 void overlay_fixture::set_text(const std::u32string &characters)
 {
-    bfree(record->text);
-    record->text = static_cast<wide_char *>(bmalloc(sizeof(wide_char) * (characters.size() + 1)));
-    std::copy(characters.begin(), characters.end(), record->text);
-    record->text[characters.size()] = 0;
+    bfree(record->overlay.text);
+    record->overlay.text =
+        static_cast<wide_char *>(bmalloc(sizeof(wide_char) * (characters.size() + 1)));
+    std::copy(characters.begin(), characters.end(), record->overlay.text);
+    record->overlay.text[characters.size()] = 0;
 }
 
 const glyph_cell *overlay_fixture::cell_of(wide_char character) const
 {
-    const FT_UInt index = FT_Get_Char_Index(record->face, character);
-    return index < GLYPH_SLOT_COUNT ? record->glyph_slots[index] : nullptr;
+    const glyph_atlas *atlas = record->overlay.atlas;
+    if (!atlas)
+        return nullptr;
+    const FT_UInt index = FT_Get_Char_Index(atlas->face, character);
+    return index < GLYPH_SLOT_COUNT ? atlas->slots[index] : nullptr;
 }
 
 size_t overlay_fixture::warnings_of(const std::string &text) const
@@ -124,8 +130,19 @@ size_t overlay_fixture::warnings_of(const std::string &text) const
 
 gs_vb_data *overlay_fixture::vertex_data() const
 {
-    const host_vertex_buffer *buffer = host_vertex_buffer_of(record->vertex_buffer);
-    return buffer ? buffer->data : nullptr;
+    const overlay_state &overlay = record->overlay;
+    if (!overlay.points)
+        return nullptr;
+    vertex_view_coordinates = {};
+    vertex_view_coordinates.width = 2;
+    vertex_view_coordinates.array = overlay.coordinates;
+    vertex_view = {};
+    vertex_view.num = overlay.vertex_count;
+    vertex_view.points = overlay.points;
+    vertex_view.colors = overlay.colors;
+    vertex_view.num_tex = 1;
+    vertex_view.tvarray = &vertex_view_coordinates;
+    return &vertex_view;
 }
 
 std::vector<std::pair<std::string, bool>> overlay_fixture::bool_writes() const
@@ -140,6 +157,6 @@ void overlay_fixture::expect_display_off() const
 {
     EXPECT_FALSE(obs_data_get_bool(settings.get(), "showframe"));
     EXPECT_FALSE(obs_data_get_bool(settings.get(), "showts"));
-    EXPECT_FALSE(record->show_frame);
-    EXPECT_FALSE(record->show_time);
+    EXPECT_FALSE(record->overlay.show_frame);
+    EXPECT_FALSE(record->overlay.show_time);
 }

@@ -68,8 +68,14 @@ class overlay_fixture : public host_fixture
     const glyph_cell *cell_of(wide_char character) const;
     // How often this text was logged at LOG_WARNING since the log was last cleared.
     size_t warnings_of(const std::string &text) const;
-    // The data of the record's vertex buffer, read without a graphics call.
+    // The vertices the last tick wrote, in the shape of a vertex buffer's data (a view of the
+    // instance's own arrays); null before the first text.
     gs_vb_data *vertex_data() const;
+    // The instance's glyph atlas (null while the overlay is off).
+    glyph_atlas *atlas() const
+    {
+        return record->overlay.atlas;
+    }
     // The settings' bool writes since they were last cleared, as (key, value), in order.
     std::vector<std::pair<std::string, bool>> bool_writes() const;
     // Both display settings read false and both display flags are clear.
@@ -77,6 +83,10 @@ class overlay_fixture : public host_fixture
 
     host_settings settings;
     frame_source *record = nullptr;
+
+  private:
+    mutable gs_vb_data vertex_view{};
+    mutable gs_tvertarray vertex_view_coordinates{};
 };
 
 constexpr const char *OUT_OF_SPACE = "Out of space trying to render glyphs";

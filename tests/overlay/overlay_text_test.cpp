@@ -86,7 +86,7 @@ struct warm_case {
     bool show_frame;
     bool show_time;
     // Only the line feed is missing from the pre-load set.
-    size_t uploads_at_first_tick;
+    size_t glyphs_at_first_tick;
 };
 
 void PrintTo(const warm_case &row, std::ostream *out)
@@ -116,11 +116,13 @@ TEST_P(overlay_warm_ticks, rasterise_no_glyph_and_upload_no_texture)
     host_clear_graphics_calls();
     size_t renders = freetype_renders();
     tick();
-    EXPECT_EQ(host_count_graphics_calls("gs_texture_create"), c.uploads_at_first_tick);
-    EXPECT_EQ(freetype_renders() - renders, c.uploads_at_first_tick);
+    EXPECT_EQ(freetype_renders() - renders, c.glyphs_at_first_tick);
+    render();
+    EXPECT_EQ(host_count_graphics_calls("gs_texture_create"), 1u)
+        << "the first render makes the atlas's texture, with the glyphs of the first tick";
 
-    const uint32_t x = record->atlas_x;
-    const uint32_t y = record->atlas_y;
+    const uint32_t x = record->overlay.atlas->pen_x;
+    const uint32_t y = record->overlay.atlas->pen_y;
     host_clear_graphics_calls();
     renders = freetype_renders();
     for (int frame = 0; frame < 5; ++frame) {
@@ -130,8 +132,8 @@ TEST_P(overlay_warm_ticks, rasterise_no_glyph_and_upload_no_texture)
     EXPECT_EQ(freetype_renders(), renders);
     EXPECT_EQ(host_count_graphics_calls("gs_texture_create"), 0u);
     EXPECT_EQ(host_count_graphics_calls("gs_texture_destroy"), 0u);
-    EXPECT_EQ(record->atlas_x, x);
-    EXPECT_EQ(record->atlas_y, y);
+    EXPECT_EQ(record->overlay.atlas->pen_x, x);
+    EXPECT_EQ(record->overlay.atlas->pen_y, y);
     // The texts keep their length, so the geometry is rewritten in its buffers, uploaded once
     // per tick.
     EXPECT_EQ(host_count_graphics_calls("gs_vertexbuffer_create"), 0u);
@@ -152,7 +154,7 @@ class overlay_tick : public overlay_fixture
 TEST_F(overlay_tick, caches_the_glyphs_of_its_text_before_laying_it_out)
 {
     create();
-    free_glyph_cells(record);
+    free_glyph_cells(record->overlay.atlas);
     tick();
     ASSERT_EQ(text(), U"Frame: 0\n");
     const gs_vb_data *data = vertex_data();
@@ -162,23 +164,29 @@ TEST_F(overlay_tick, caches_the_glyphs_of_its_text_before_laying_it_out)
     EXPECT_EQ(data->colors[6 * 8], 0u);
 }
 
-TEST_F(overlay_tick, replaces_text_glyphs_and_geometry_within_one_graphics_bracket)
+TEST_F(overlay_tick, leaves_every_graphics_call_to_the_render)
 {
-    // The host may render the source from another thread while it ticks, always holding
-    // graphics; the tick's whole replacement has to hold it as well.
+    // Entering graphics costs a context switch per source and frame; the tick needs none, even
+    // when its text is new, longer than the last and brings glyphs the atlas lacks.
     create();
-    free_glyph_cells(record); // the tick then adds glyphs, so the atlas is uploaded too
+    tick();
+    render();
+    free_glyph_cells(
+        record->overlay.atlas); // the tick then adds glyphs, so the atlas is uploaded too
+    overlay_settings both;
+    both.show_time = true;
+    apply(both);
     host_clear_graphics_calls();
     tick();
-    const std::vector<host_graphics_call> calls = host_graphics_calls();
-    ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(calls.front().name, "obs_enter_graphics");
-    EXPECT_EQ(calls.front().depth, 0);
-    EXPECT_EQ(calls.back().name, "obs_leave_graphics");
-    EXPECT_EQ(calls.back().depth, 1);
-    for (size_t i = 1; i + 1 < calls.size(); ++i)
-        EXPECT_GT(calls[i].depth, 0) << calls[i].name << " outside the tick's bracket";
+    EXPECT_THAT(host_graphics_call_names(), ::testing::ElementsAre());
+
+    render();
+    EXPECT_THAT(host_graphics_calls_outside_context(), ::testing::ElementsAre());
     EXPECT_EQ(host_count_graphics_calls("gs_texture_create"), 1u);
+    EXPECT_EQ(host_count_graphics_calls("gs_vertexbuffer_create"), 2u) << "a longer text";
+    ASSERT_EQ(host_draws().size(), 1u);
+    EXPECT_EQ(host_draws()[0].vertex_count, 6 * text().size());
+    EXPECT_EQ(host_draws()[0].image, record->overlay.atlas->texture);
 }
 
 struct font_size_case {
@@ -225,9 +233,10 @@ TEST_P(overlay_scene_font_size, keeps_every_glyph_inside_the_atlas)
     tick();
     render();
 
-    EXPECT_EQ(record->font_size, c.stored);
-    EXPECT_LE(record->line_height, ATLAS_HEIGHT) << "no bitmap taller than the atlas was rendered";
-    for (const glyph_cell *cell : record->glyph_slots) {
+    EXPECT_EQ(record->overlay.font_size, c.stored);
+    EXPECT_LE(record->overlay.line_height, ATLAS_HEIGHT)
+        << "no bitmap taller than the atlas was rendered";
+    for (const glyph_cell *cell : record->overlay.atlas->slots) {
         if (!cell)
             continue;
         EXPECT_LE(cell->u_right, 1.0f);

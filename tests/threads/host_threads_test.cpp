@@ -1,7 +1,9 @@
 // One instance used by the host's threads at once. Since OBS 29 the host defers a video source's
 // update to its graphics thread, which runs it before the tick; the UI thread meanwhile applies the
 // user's next values to the same settings object, and a screenshot over the remote control renders
-// the source inside graphics on a thread of its own.
+// the source inside graphics on a thread of its own. A second instance of the first size shares
+// its glyph atlas whenever the first one's size comes round again: the ticks of one add glyphs
+// while the screenshots of the other draw from the same atlas.
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -85,6 +87,14 @@ TEST_P(host_threads, tick_update_screenshot_and_ui_at_once)
     if (c.renames)
         rename_stream(0);
     create(OVERLAY_CHANGES[0]);
+    host_settings companion_settings = host_make_settings();
+    obs_data_set_bool(companion_settings.get(), "showframe", true);
+    obs_data_set_bool(companion_settings.get(), "showts", true);
+    obs_data_set_bool(companion_settings.get(), "outline", true);
+    obs_data_set_int(companion_settings.get(), "fontsize", OVERLAY_CHANGES[0].font_size);
+    auto *companion =
+        static_cast<frame_source *>(frame_source_create(companion_settings.get(), nullptr));
+    ASSERT_EQ(companion->overlay.atlas, record->overlay.atlas);
 
     std::atomic<bool> update_pending{false};
     std::atomic<bool> ui_done{false};
@@ -116,7 +126,9 @@ TEST_P(host_threads, tick_update_screenshot_and_ui_at_once)
             if (update_pending.exchange(false))
                 frame_source_update(record, settings.get());
             frame_source_video_tick(record, 1.0f / 30.0f);
+            frame_source_video_tick(companion, 1.0f / 30.0f);
             host_video_render(frame_source_video_render, record);
+            host_video_render(frame_source_video_render, companion);
             ++ticks;
         }
         graphics_done = true;
@@ -134,6 +146,7 @@ TEST_P(host_threads, tick_update_screenshot_and_ui_at_once)
             if (renders < SCREENSHOTS_PER_TICK) {
                 obs_enter_graphics();
                 host_video_render(frame_source_video_render, record);
+                host_video_render(frame_source_video_render, companion);
                 obs_leave_graphics();
                 ++renders;
             }
@@ -149,22 +162,26 @@ TEST_P(host_threads, tick_update_screenshot_and_ui_at_once)
     ui.join();
     graphics.join();
     screenshot.join();
+    EXPECT_GT(host_draws().size(), 0u);
+    frame_source_destroy(companion);
 
     // The last change is the one in effect.
     frame_source_update(record, settings.get());
     frame_source_video_tick(record, 1.0f / 30.0f);
     const overlay_settings &last = OVERLAY_CHANGES[c.changes % std::size(OVERLAY_CHANGES)];
-    EXPECT_EQ(record->show_frame, last.show_frame);
-    EXPECT_EQ(record->show_time, last.show_time);
-    EXPECT_EQ(record->outline, last.outline);
-    EXPECT_EQ(record->shadow, last.shadow);
+    EXPECT_EQ(record->overlay.show_frame, last.show_frame);
+    EXPECT_EQ(record->overlay.show_time, last.show_time);
+    EXPECT_EQ(record->overlay.outline, last.outline);
+    EXPECT_EQ(record->overlay.shadow, last.shadow);
     EXPECT_EQ(record->lsl.outlet != nullptr, c.link);
     EXPECT_THAT(host_graphics_calls_outside_context(), ::testing::IsEmpty());
     EXPECT_GT(sized_reads, 0) << "the size was never read while the overlay was on";
     // Every case ends with the overlay on: the size read is the last text's, margin included.
     ASSERT_TRUE(last.show_frame || last.show_time);
-    EXPECT_EQ(frame_source_get_width(record), record->effect_margin + record->text_width);
-    EXPECT_EQ(frame_source_get_height(record), record->effect_margin + record->text_height);
+    EXPECT_EQ(frame_source_get_width(record),
+              record->overlay.effect_margin + record->overlay.text_width);
+    EXPECT_EQ(frame_source_get_height(record),
+              record->overlay.effect_margin + record->overlay.text_height);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, host_threads, ::testing::ValuesIn(THREADS_CASES),

@@ -149,11 +149,10 @@ TEST_F(instance_life, fresh_instance_counts_recorded_frames_unlinked_without_ove
     EXPECT_STREQ(record->lsl.stream_name, "OBS");
     EXPECT_STREQ(record->lsl.stream_id, "ID1");
 
-    EXPECT_FALSE(record->show_frame);
-    EXPECT_FALSE(record->show_time);
-    EXPECT_EQ(record->face, nullptr);
-    EXPECT_EQ(record->atlas_pixels, nullptr);
-    EXPECT_EQ(record->draw_effect, nullptr);
+    EXPECT_FALSE(record->overlay.show_frame);
+    EXPECT_FALSE(record->overlay.show_time);
+    EXPECT_EQ(record->overlay.atlas, nullptr);
+    EXPECT_EQ(record->overlay.draw_effect, nullptr);
     EXPECT_EQ(record->frame_count, 0);
     EXPECT_EQ(freetype_calls().faces_opened, 0);
     EXPECT_TRUE(host_graphics_calls().empty());
@@ -186,18 +185,20 @@ TEST_F(instance_life, destroying_after_the_overlay_went_off_releases_what_it_kep
         static_cast<frame_source *>(frame_source_create(settings.get(), nullptr));
     for (int frame = 0; frame < 2; frame++)
         frame_source_video_tick(record, 1.0f / 30.0f);
-    ASSERT_NE(record->text, nullptr);
-    ASSERT_NE(record->vertex_buffer, nullptr);
+    host_video_render(frame_source_video_render, record);
+    ASSERT_NE(record->overlay.text, nullptr);
+    ASSERT_NE(record->overlay.vertex_buffer, nullptr);
 
     obs_data_set_bool(settings.get(), "showframe", false);
     frame_source_update(record, settings.get());
-    // Switching off releases the graphics objects only; the rest stays until destruction.
+    // Switching off releases the graphics objects and the atlas (its last user); the text and
+    // its vertices stay until destruction.
     EXPECT_EQ(host_live_textures() + host_live_vertex_buffers() + host_live_effects(), 0u);
-    EXPECT_NE(record->face, nullptr);
-    EXPECT_NE(record->atlas_pixels, nullptr);
-    EXPECT_NE(record->text, nullptr);
-    EXPECT_EQ(record->shade_buffer, nullptr);
-    EXPECT_NE(record->glyph_slots[FT_Get_Char_Index(record->face, 'a')], nullptr);
+    EXPECT_EQ(record->overlay.atlas, nullptr);
+    EXPECT_EQ(shared_atlas_count(), 0u);
+    EXPECT_EQ(freetype_calls().faces_released, 1);
+    EXPECT_NE(record->overlay.text, nullptr);
+    EXPECT_EQ(record->overlay.shade_buffer, nullptr);
 
     host_clear_log();
     frame_source_destroy(record);

@@ -163,31 +163,56 @@ TEST_F(module_font_library, first_creation_initialises_it_and_unload_releases_it
     EXPECT_EQ(freetype_calls().library_releases, 1);
 }
 
-TEST_F(module_font_library, two_instances_share_it_and_keep_their_own_faces_and_atlases)
+// Instances of one font size hold the same glyphs: they share one face, one atlas and its texture,
+// built once; another size has its own. What they share goes with the last of them.
+TEST_F(module_font_library, instances_of_one_size_share_one_atlas_that_goes_with_the_last)
 {
+    const size_t blocks_before = host_live_blocks();
     host_settings first_settings = host_make_settings();
     host_settings second_settings = host_make_settings();
+    host_settings other_size_settings = host_make_settings();
     obs_data_set_bool(first_settings.get(), "showframe", true);
     obs_data_set_bool(second_settings.get(), "showts", true);
+    obs_data_set_bool(other_size_settings.get(), "showframe", true);
+    obs_data_set_int(other_size_settings.get(), "fontsize", 40);
 
     instance first = create_instance(first_settings.get());
     FT_Library library = font_library;
     instance second = create_instance(second_settings.get());
+    instance other_size = create_instance(other_size_settings.get());
 
     EXPECT_EQ(freetype_calls().library_inits, 1);
     EXPECT_EQ(font_library, library);
-    ASSERT_NE(first->face, nullptr);
-    ASSERT_NE(second->face, nullptr);
-    EXPECT_NE(first->face, second->face);
-    EXPECT_NE(first->atlas_pixels, second->atlas_pixels);
-    EXPECT_NE(first->atlas_texture, second->atlas_texture);
+    EXPECT_EQ(freetype_calls().faces_opened, 2) << "one face per size";
+    ASSERT_NE(first->overlay.atlas, nullptr);
+    EXPECT_EQ(first->overlay.atlas, second->overlay.atlas);
+    EXPECT_NE(first->overlay.atlas, other_size->overlay.atlas);
+    EXPECT_EQ(shared_atlas_count(), 2u);
+    for (frame_source *record : {first.get(), second.get(), other_size.get()}) {
+        frame_source_video_tick(record, 1.0f / 30.0f);
+        host_video_render(frame_source_video_render, record);
+    }
+    EXPECT_EQ(host_textures().size(), 2u) << "one texture per atlas, made by its first render";
+    const gs_texture_t *shared_texture = first->overlay.atlas->texture;
 
     // The survivor's face still works once the other instance is gone.
     first.reset();
     EXPECT_EQ(font_library, library);
     EXPECT_EQ(freetype_calls().library_releases, 0);
-    EXPECT_NE(FT_Get_Char_Index(second->face, 'A'), 0u);
-    EXPECT_EQ(FT_Load_Char(second->face, '7', FT_LOAD_RENDER), 0);
+    EXPECT_EQ(freetype_calls().faces_released, 0);
+    EXPECT_TRUE(host_texture_of(shared_texture)->live);
+    EXPECT_NE(FT_Get_Char_Index(second->overlay.atlas->face, 'A'), 0u);
+    EXPECT_EQ(FT_Load_Char(second->overlay.atlas->face, '7', FT_LOAD_RENDER), 0);
+    EXPECT_TRUE(host_is_live_block(second->overlay.atlas->pixels));
+
+    second.reset();
+    EXPECT_EQ(freetype_calls().faces_released, 1);
+    EXPECT_FALSE(host_texture_of(shared_texture)->live);
+    EXPECT_EQ(shared_atlas_count(), 1u);
+    other_size.reset();
+    EXPECT_EQ(shared_atlas_count(), 0u);
+    EXPECT_EQ(host_live_textures(), 0u);
+    EXPECT_EQ(host_live_blocks(), blocks_before);
 }
 
 // A host may unload the module before destroying the sources left in a scene (libobs 32 does at
@@ -207,7 +232,7 @@ TEST_F(module_font_library, outlives_the_unload_until_the_last_face_is_closed)
     obs_module_unload();
     EXPECT_EQ(freetype_calls().library_releases, 0);
     EXPECT_EQ(font_library, library);
-    EXPECT_EQ(FT_Load_Char(second->face, '7', FT_LOAD_RENDER), 0);
+    EXPECT_EQ(FT_Load_Char(second->overlay.atlas->face, '7', FT_LOAD_RENDER), 0);
 
     first.reset();
     EXPECT_EQ(freetype_calls().library_releases, 0) << "a face is still open";
@@ -259,9 +284,9 @@ TEST_F(module_font_library, failed_initialisation_leaves_a_working_instance_and_
     // no effect or face is loaded; the LSL side is set up as usual.
     EXPECT_FALSE(obs_data_get_bool(settings.get(), "showframe"));
     EXPECT_FALSE(obs_data_get_bool(settings.get(), "showts"));
-    EXPECT_FALSE(record->show_frame);
-    EXPECT_FALSE(record->show_time);
-    EXPECT_EQ(record->face, nullptr);
+    EXPECT_FALSE(record->overlay.show_frame);
+    EXPECT_FALSE(record->overlay.show_time);
+    EXPECT_EQ(record->overlay.atlas, nullptr);
     EXPECT_EQ(host_live_effects(), 0u);
     EXPECT_TRUE(record->count_recorded);
     EXPECT_STREQ(record->lsl.stream_name, "OBS");

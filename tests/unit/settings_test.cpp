@@ -176,8 +176,8 @@ TEST_F(settings_update, settings_of_the_wrong_kind_read_as_empty_zero_or_false)
     EXPECT_TRUE(record->count_recorded);
     EXPECT_FALSE(record->count_streamed);
     EXPECT_FALSE(record->auto_start);
-    EXPECT_FALSE(record->show_frame);
-    EXPECT_FALSE(record->show_time);
+    EXPECT_FALSE(record->overlay.show_frame);
+    EXPECT_FALSE(record->overlay.show_time);
     EXPECT_EQ(freetype_calls().faces_opened, 0);
     EXPECT_TRUE(host_log_texts(LOG_WARNING).empty());
 }
@@ -190,8 +190,8 @@ TEST_F(settings_update, overlay_settings_of_the_wrong_kind_read_as_zero_or_false
     obs_data_set_bool(settings.get(), "outline", true);
     obs_data_set_bool(settings.get(), "shadow", true);
     instance record = create_instance(settings.get());
-    ASSERT_EQ(record->font_size, 40);
-    ASSERT_EQ(record->effect_margin, 6u);
+    ASSERT_EQ(record->overlay.font_size, 40);
+    ASSERT_EQ(record->overlay.effect_margin, 6u);
 
     obs_data_set_string(settings.get(), "fontsize", "40");
     obs_data_set_string(settings.get(), "color", "0xFF0000FF");
@@ -200,13 +200,13 @@ TEST_F(settings_update, overlay_settings_of_the_wrong_kind_read_as_zero_or_false
     frame_source_update(record.get(), settings.get());
 
     // A text reads as 0, below the sheet's range: held at 1.
-    EXPECT_EQ(record->font_size, 1);
-    EXPECT_EQ(record->color_top, 0u);
-    EXPECT_EQ(record->color_bottom, 0u);
-    EXPECT_FALSE(record->outline);
-    EXPECT_FALSE(record->shadow);
-    EXPECT_EQ(record->effect_margin, 0u);
-    EXPECT_TRUE(record->show_frame);
+    EXPECT_EQ(record->overlay.font_size, 1);
+    EXPECT_EQ(record->overlay.color_top, 0u);
+    EXPECT_EQ(record->overlay.color_bottom, 0u);
+    EXPECT_FALSE(record->overlay.outline);
+    EXPECT_FALSE(record->overlay.shadow);
+    EXPECT_EQ(record->overlay.effect_margin, 0u);
+    EXPECT_TRUE(record->overlay.show_frame);
     frame_source_video_tick(record.get(), 1.0f / 30.0f);
     host_video_render(frame_source_video_render, record.get());
 }
@@ -261,10 +261,10 @@ TEST_F(settings_update, holds_font_size_to_1_to_100_and_narrows_colour_to_32_bit
         obs_data_set_int(settings.get(), "color", r.color);
         host_clear_log();
         frame_source_update(record.get(), settings.get());
-        ASSERT_TRUE(record->show_frame);
-        EXPECT_EQ(record->font_size, r.font_size);
-        EXPECT_EQ(record->color_top, r.stored_color);
-        EXPECT_EQ(record->color_bottom, r.stored_color);
+        ASSERT_TRUE(record->overlay.show_frame);
+        EXPECT_EQ(record->overlay.font_size, r.font_size);
+        EXPECT_EQ(record->overlay.color_top, r.stored_color);
+        EXPECT_EQ(record->overlay.color_bottom, r.stored_color);
         const std::vector<std::string> warnings = host_log_texts(LOG_WARNING);
         const std::string clamped = "Kelvane: \"fontsize\" " + std::to_string(r.fontsize) +
                                     " is outside 1 to 100; using " + std::to_string(r.font_size);
@@ -273,7 +273,61 @@ TEST_F(settings_update, holds_font_size_to_1_to_100_and_narrows_colour_to_32_bit
         else
             EXPECT_THAT(warnings, Contains(clamped));
         // The face is sized to what was stored.
-        EXPECT_EQ(record->face->size->metrics.y_ppem, r.font_size);
+        EXPECT_EQ(record->overlay.atlas->face->size->metrics.y_ppem, r.font_size);
+    }
+}
+
+// Colour, outline and shadow change what is drawn without opening the face again or building a
+// new atlas; a new size builds the atlas of that size once. Each row is applied on top of the last.
+TEST_F(settings_update, reopens_the_face_only_for_a_new_size_and_draws_what_it_set)
+{
+    struct row {
+        const char *change;
+        long long color;
+        bool outline;
+        bool shadow;
+        long long fontsize;
+        int face_opens;
+        uint32_t margin;
+    };
+    const row rows[] = {
+        {"colour", 0xFF00FF00LL, false, false, 30, 0, 0},
+        {"outline", 0xFF00FF00LL, true, false, 30, 0, 4},
+        {"shadow and colour", 0xFF0000FFLL, true, true, 30, 0, 6},
+        {"nothing", 0xFF0000FFLL, true, true, 30, 0, 6},
+        {"size", 0xFF0000FFLL, true, true, 40, 1, 6},
+        {"outline off", 0xFF0000FFLL, false, true, 40, 0, 4},
+        {"size back", 0xFFFFFFFFLL, false, false, 30, 1, 0},
+    };
+    obs_data_set_bool(settings.get(), "showframe", true);
+    instance record = create_instance(settings.get());
+    frame_source_video_tick(record.get(), 1.0f / 30.0f);
+    host_video_render(frame_source_video_render, record.get());
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.change);
+        obs_data_set_int(settings.get(), "color", r.color);
+        obs_data_set_bool(settings.get(), "outline", r.outline);
+        obs_data_set_bool(settings.get(), "shadow", r.shadow);
+        obs_data_set_int(settings.get(), "fontsize", r.fontsize);
+        const int opens = freetype_calls().faces_opened;
+        const glyph_atlas *atlas = record->overlay.atlas;
+        frame_source_update(record.get(), settings.get());
+        EXPECT_EQ(freetype_calls().faces_opened - opens, r.face_opens);
+        EXPECT_EQ(record->overlay.atlas == atlas, r.face_opens == 0);
+        EXPECT_EQ(freetype_calls().faces_opened - freetype_calls().faces_released, 1)
+            << "the atlas of the old size went with its last user";
+        EXPECT_EQ(frame_source_get_width(record.get()), r.margin + record->overlay.text_width)
+            << "the update reports the new margin at once";
+
+        host_clear_graphics_calls();
+        frame_source_video_tick(record.get(), 1.0f / 30.0f);
+        host_video_render(frame_source_video_render, record.get());
+        EXPECT_EQ(record->overlay.atlas->face->size->metrics.y_ppem, r.fontsize);
+        const std::vector<host_draw> draws = host_draws();
+        ASSERT_EQ(draws.size(), 1u + (r.outline ? 8u : 0u) + (r.shadow ? 1u : 0u));
+        EXPECT_THAT(draws.back().uploaded.colors, Contains(static_cast<uint32_t>(r.color)));
+        EXPECT_EQ(frame_source_get_width(record.get()), r.margin + record->overlay.text_width);
+        EXPECT_EQ(frame_source_get_height(record.get()), r.margin + record->overlay.text_height);
     }
 }
 
