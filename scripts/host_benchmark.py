@@ -72,17 +72,10 @@ MEMORY_SOURCES = 20
 MEMORY_STEPS = (0, 1, 2, 5, 10, 20, 30, 40, 50)
 TICK_COUNT = 50
 TICK_SECONDS = 15.0
-UPDATE_COUNT = 40
-UPDATE_INTERVAL = 0.25
-# Two values each update swaps between: only the colour, or only the font size.
-UPDATES = {
-    ("builtin", "colour"): [{"color1": 0xFF00FFFF, "color2": 0xFF00FFFF},
-                            {"color1": 0xFFFFFFFF, "color2": 0xFFFFFFFF}],
-    ("builtin", "size"): [{"font": {"face": "Roboto", "style": "Black", "size": 42, "flags": 0}},
-                          BUILTIN_SETTINGS],
-    ("kelvane", "colour"): [{"color": 0xFF00FFFF}, {"color": 0xFFFFFFFF}],
-    ("kelvane", "size"): [{"fontsize": 42}, {"fontsize": 30}],
-}
+UPDATE_SECONDS = 12.0
+UPDATE_SIZES = (30, 42, 36, 48)
+UPDATE_CASES = (("builtin", "none"), ("builtin", "colour"), ("builtin", "size"),
+                ("kelvane", "none"), ("kelvane", "colour"), ("kelvane", "size"))
 
 SECTION_BEGIN = "<!-- real-host figures: written by scripts/host_benchmark.py -->"
 SECTION_END = "<!-- end of real-host figures -->"
@@ -133,19 +126,26 @@ def remove_sources(session, names):
 def installer(build_dir, floor_build_dir):
     """Puts Kelvane and the floor source into the host home's plug-in folder."""
     def install(plugin_prefix):
-        host_harness.install_module(build_dir, plugin_prefix.parents[2])
-        subprocess.run(
-            ["cmake", "--install", str(floor_build_dir), "--prefix", str(plugin_prefix)],
-            check=True, stdout=subprocess.DEVNULL,
-        )
+        for build in (build_dir, floor_build_dir):
+            subprocess.run(["cmake", "--install", str(build), "--prefix", str(plugin_prefix)],
+                           check=True, stdout=subprocess.DEVNULL)
+        for relative in (host_harness.MODULE_PATH, host_harness.EFFECT_PATH,
+                         host_harness.FONT_PATH):
+            if not (plugin_prefix / relative).is_file():
+                raise host_harness.host_error(f"the install left no {plugin_prefix / relative}")
     return install
 
 
 def fresh_host(arguments, name):
+    options = {}
+    if getattr(arguments, "home", None):
+        # A home of its own, for a run beside another one of the same build.
+        options["home"] = pathlib.Path(arguments.home).resolve()
     return host_harness.running_host(
         arguments.build_dir, name=name, launcher=[],
         install=installer(pathlib.Path(arguments.build_dir).resolve(),
                           pathlib.Path(arguments.floor_build_dir).resolve()),
+        **options,
     )
 
 
@@ -259,35 +259,49 @@ def measure_tick(arguments, kind, run_index):
     return result
 
 
+def update_settings(kind, change, index):
+    """The settings of the index-th update: a colour or a font size other than the last one's,
+    and never the same as the one two before either, since the host may fold the updates that
+    arrive within one frame into one."""
+    if change == "colour":
+        colour = 0xFF000000 | ((index * 0x2F1B3D) & 0xFFFFFF)
+        return {"color": colour} if kind == "kelvane" else {"color1": colour, "color2": colour}
+    size = UPDATE_SIZES[index % len(UPDATE_SIZES)]
+    if kind == "kelvane":
+        return {"fontsize": size}
+    return {"font": dict(BUILTIN_SETTINGS["font"], size=size)}
+
+
 def measure_update(arguments, kind, change, run_index):
-    """One source of a kind, UPDATE_COUNT updates that change only its colour or its font size."""
-    values = UPDATES[(kind, change)]
-    with fresh_host(arguments, f"bench-{arguments.label}-update-{kind}-{change}-{run_index}") \
-            as session:
+    """One source of a kind, held for UPDATE_SECONDS; with a change (colour or font size), the
+    settings changed twice a frame all that time, so that nearly every tick runs one update, and
+    without one (change "none"), the same schedule with no update: the control. An update's cost
+    is the median tick of a run with updates less that of the control of the same round."""
+    name_tag = f"bench-{arguments.label}-update-{kind}-{change}-{run_index}"
+    interval = 0.5 / host_harness.host_profile().fps
+    sent = 0
+    with fresh_host(arguments, name_tag) as session:
         time.sleep(SETTLE_SECONDS)
         (name,) = add_sources(session, kind, 1, "update")
-        time.sleep(SETTLE_SECONDS)
-        for i in range(UPDATE_COUNT):
-            request(session, "SetInputSettings",
-                    {"inputName": name, "inputSettings": values[i % 2], "overlay": True})
-            time.sleep(UPDATE_INTERVAL)
         time.sleep(1.0)
+        deadline = time.monotonic() + UPDATE_SECONDS
+        next_send = time.monotonic()
+        while time.monotonic() < deadline:
+            if change != "none":
+                request(session, "SetInputSettings",
+                        {"inputName": name, "inputSettings": update_settings(kind, change, sent),
+                         "overlay": True})
+                sent += 1
+            next_send += interval
+            time.sleep(max(0.0, next_send - time.monotonic()))
     ticks = expand(read_profiler(session).get("tick_sources", []))
-    # The longest ticks of the run: one per update, and the start-up's first frame, whose one
-    # call is left out with the longest.
-    longest = ticks[-(UPDATE_COUNT + 1):-1]
-    rest = ticks[:-(UPDATE_COUNT + 1)]
-    base = statistics.median(rest) if rest else 0.0
-    result = {
-        "kind": kind, "change": change, "run": run_index, "updates": UPDATE_COUNT,
-        "update_us": statistics.median(longest) - base,
-        "longest_us": {"median": statistics.median(longest), "min": longest[0],
-                       "max": longest[-1]},
-        "tick_median_us": base,
-        "calls": len(ticks),
-    }
-    print(f"{arguments.label} update run {run_index}: {kind} {change}: "
-          f"{result['update_us']:.0f} µs", flush=True)
+    # The start-up and the source's first second come before the held state; its frames are the
+    # as many longest ticks (updates only lengthen them).
+    held = int(UPDATE_SECONDS * host_harness.host_profile().fps)
+    result = {"kind": kind, "change": change, "run": run_index, "updates": sent,
+              "tick_sources": distribution(ticks[-held:])}
+    print(f"{arguments.label} update run {run_index}: {kind} {change}: median tick "
+          f"{result['tick_sources'].get('median_us')} µs, {sent} updates", flush=True)
     return result
 
 
@@ -324,25 +338,40 @@ def run(arguments):
     def save():
         output.write_text(json.dumps(results, indent=1) + "\n")
 
+    def guarded(measurement, *values):
+        """A host that fails is reported and left out; the other runs go on."""
+        try:
+            return measurement(arguments, *values)
+        except (host_harness.host_error, OSError, KeyError, ValueError,
+                subprocess.CalledProcessError) as error:
+            print(f"{arguments.label}: {measurement.__name__}{values} failed: {error}",
+                  flush=True)
+            results.setdefault("failures", []).append(f"{measurement.__name__}{values}: {error}")
+            return None
+
     # Host runs of each kind taken in turn, so that a slow stretch of the machine spreads over all.
     for run_index in range(arguments.host_runs):
         if "frame" in parts:
-            frame = measure_frame(arguments, run_index)
-            results["host"] = frame["host"]
-            results["frame_runs"].append(frame)
+            frame = guarded(measure_frame, run_index)
+            if frame:
+                results["host"] = frame["host"]
+                results["frame_runs"].append(frame)
             save()
+        measurements = []
         if "tick" in parts:
-            for kind in ("none",) + KINDS:
-                results["ticks"].append(measure_tick(arguments, kind, run_index))
-                save()
+            measurements += [("ticks", measure_tick, (kind, run_index))
+                             for kind in ("none",) + KINDS]
         if "update" in parts:
-            for kind, change in UPDATES:
-                results["updates"].append(measure_update(arguments, kind, change, run_index))
-                save()
+            measurements += [("updates", measure_update, (kind, change, run_index))
+                             for kind, change in UPDATE_CASES]
         if "memory" in parts:
-            for kind in ("builtin", "kelvane"):
-                results["memory"].append(measure_memory_steps(arguments, kind, run_index))
-                save()
+            measurements += [("memory", measure_memory_steps, (kind, run_index))
+                             for kind in ("builtin", "kelvane")]
+        for key, measurement, values in measurements:
+            figures = guarded(measurement, *values)
+            if figures:
+                results[key].append(figures)
+            save()
     save()
 
 
@@ -423,8 +452,28 @@ def tick_summary(results):
 
 
 def update_summary(results):
-    summary = {}
+    """Per kind and change: the median tick of each round's run with updates less that of the
+    same round's control, in µs."""
+    by_run = {}
     for row in results.get("updates", []):
+        if "tick_sources" in row:
+            by_run.setdefault(row["run"], {})[(row["kind"], row["change"])] = row
+    summary = {}
+    for rows in by_run.values():
+        for (kind, change), row in rows.items():
+            control = rows.get((kind, "none"))
+            if change == "none" or not control or not row["tick_sources"].get("calls"):
+                continue
+            summary.setdefault((kind, change), []).append(
+                row["tick_sources"]["median_us"] - control["tick_sources"]["median_us"])
+    return summary
+
+
+def sparse_update_summary(results):
+    """The earlier estimate, where present: one update every quarter second, the median of the as
+    many longest ticks less the median tick."""
+    summary = {}
+    for row in results.get("updates_sparse", []):
         summary.setdefault((row["kind"], row["change"]), []).append(row["update_us"])
     return summary
 
@@ -564,6 +613,63 @@ def targets(frames, updates, memories):
     ]
 
 
+# The stand-in's cases that the real-host figures are read beside: name, row text.
+STANDIN_ROWS = (
+    ("video_tick/overlay:1/link:1/consumer:0", "tick, overlay and link on"),
+    ("video_tick_and_render_text_alone", "whole frame, text alone, linked (the real-host sources)"),
+    ("floor_frame/shade:0", "floor: the text's vertex data written and uploaded"),
+    ("video_tick_and_render", "whole frame, outline and shadow, linked"),
+    ("floor_frame/shade:1", "floor: both buffers written and uploaded"),
+    ("update_changing_colour", "update changing only the colour, and the tick after it"),
+    ("update_changing_font_size", "update changing the font size, and the tick after it"),
+    ("update_with_overlay_on", "update with the overlay on, nothing changed"),
+)
+
+
+def standin_medians(path):
+    """Benchmark name to its median real time in ns, from Google Benchmark's JSON output."""
+    if not path or not pathlib.Path(path).is_file():
+        return None
+    scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+    medians = {}
+    for row in json.loads(pathlib.Path(path).read_text()).get("benchmarks", []):
+        if row.get("aggregate_name", "median") != "median":
+            continue
+        name = row.get("run_name", row["name"])
+        medians[name] = row["real_time"] * scale[row.get("time_unit", "ns")]
+    return medians
+
+
+def duration_text(nanoseconds):
+    if nanoseconds is None:
+        return "-"
+    if nanoseconds >= 1e6:
+        return f"{nanoseconds / 1e6:.2f} ms"
+    if nanoseconds >= 1e3:
+        return f"{nanoseconds / 1e3:.2f} µs"
+    return f"{nanoseconds:.0f} ns"
+
+
+def standin_lines(arguments):
+    before = standin_medians(arguments.standin_before)
+    if before is None:
+        return []
+    after = standin_medians(arguments.standin_after)
+    lines = [
+        "",
+        "The same work on the host stand-in (Google Benchmark, medians of 5 repetitions, one "
+        "iteration one frame or one update of one instance; see the stand-in section above):",
+        "",
+        "| per instance | before | after |",
+        "|---|---|---|",
+    ]
+    for name, text in STANDIN_ROWS:
+        lines.append(f"| {text} | {duration_text(before.get(name))} | "
+                     + (duration_text(after.get(name)) if after is not None
+                        else "not measured yet") + " |")
+    return lines
+
+
 def report(arguments):
     loaded = {"before": json.loads(pathlib.Path(arguments.before).read_text())}
     if arguments.after and pathlib.Path(arguments.after).is_file():
@@ -647,22 +753,38 @@ def report(arguments):
         lines.append(f"| {label} | " + " | ".join(cells) + " |")
     lines += [
         "",
-        f"An update, on the graphics thread in the tick where the host runs it: {UPDATE_COUNT} "
-        f"updates {UPDATE_INTERVAL} s apart to one source, the median of the as many longest "
-        "`tick_sources` less the median tick (µs):",
+        "An update, on the graphics thread in the tick where the host runs it: one source held "
+        f"for {int(UPDATE_SECONDS)} s while its colour (or font size) is changed twice a frame, "
+        "so that nearly every tick runs one update (updates that arrive within one frame are "
+        "run as one); the median tick less that of the same round's host with the source and "
+        "no updates (µs per update):",
         "",
         "| build | built-in, colour | built-in, font size | Kelvane, colour | Kelvane, font size |",
         "|---|---|---|---|---|",
     ]
+    keys = (("builtin", "colour"), ("builtin", "size"), ("kelvane", "colour"), ("kelvane", "size"))
     for label in labels:
         summary = updates.get(label)
         if summary is None:
             lines.append(f"| {label} | not measured yet | | | |")
             continue
-        lines.append(f"| {label} | " + " | ".join(
-            spread(summary.get(key, []), 0)
-            for key in (("builtin", "colour"), ("builtin", "size"), ("kelvane", "colour"),
-                        ("kelvane", "size"))) + " |")
+        lines.append(f"| {label} | " + " | ".join(spread(summary.get(key, []), 0)
+                                                  for key in keys) + " |")
+    sparse = {label: sparse_update_summary(results) for label, results in loaded.items()}
+    if any(sparse.values()):
+        lines += [
+            "",
+            "The same from updates a quarter second apart (40 to one source): the median of the "
+            "40 longest ticks less the median tick (µs per update):",
+            "",
+            "| build | built-in, colour | built-in, font size | Kelvane, colour "
+            "| Kelvane, font size |",
+            "|---|---|---|---|---|",
+        ]
+        for label in labels:
+            if sparse.get(label):
+                lines.append(f"| {label} | " + " | ".join(
+                    spread(sparse[label].get(key, []), 0) for key in keys) + " |")
     lines += [
         "",
         f"Host resident size added per source (KiB), {MEMORY_SOURCES} sources of a kind added to "
@@ -678,6 +800,7 @@ def report(arguments):
         per_source = memories[label][0]
         lines.append(f"| {label} | {spread(per_source['builtin'], 0)} | "
                      f"{spread(per_source['kelvane'], 0)} |")
+    lines += standin_lines(arguments)
     lines += [
         "",
         "Against the targets (medians over the host runs):",
@@ -752,12 +875,15 @@ def main():
     running.add_argument("--rounds", type=int, default=1, help="frame rounds per N and host run")
     running.add_argument("--tick-seconds", type=float, default=TICK_SECONDS)
     running.add_argument("--parts", default="frame,tick,update,memory")
+    running.add_argument("--home", help="a throw-away host home instead of the build's")
     reporting = commands.add_parser("report", help="write the figures into BENCHMARKS.md")
     reporting.add_argument("--before", required=True)
     reporting.add_argument("--after", help="left out, or a missing file: not measured yet")
     reporting.add_argument("--markdown", required=True)
     reporting.add_argument("--plot", required=True)
     reporting.add_argument("--command", required=True, help="the command line to quote")
+    reporting.add_argument("--standin-before", help="Google Benchmark JSON of the before build")
+    reporting.add_argument("--standin-after", help="Google Benchmark JSON of the after build")
     profiling = commands.add_parser("profile", help="the host's profiler with N sources of a kind")
     profiling.add_argument("--build-dir", required=True)
     profiling.add_argument("--floor-build-dir", required=True)

@@ -7,9 +7,11 @@
 #   scripts/host_benchmark.sh [--before <git revision>] [--before-results <file>]
 #                             [--host-runs <n>] [--rounds <rounds per N and host run>]
 #                             [--parts frame,tick,update,memory]
-# --before-results takes the "before" figures from a stored file (bench/results/before/host.json,
-# say) instead of building and measuring a revision again. About 25 minutes per build with 3 host
-# runs. Builds and host homes go to .hostbench/; each build's figures to .hostbench/<label>.json.
+# --before-results takes the "before" figures from a stored folder (bench/results/before: host.json
+# of this script, standin.json of the stand-in's Google Benchmark run) instead of building and
+# measuring a revision again; this tree's stand-in benchmark then runs too, for the same table.
+# About 8 minutes per host run and build (3 host runs: 25 minutes), 4 more for the stand-in.
+# Builds and host homes go to .hostbench/; each build's figures to .hostbench/<label>.json.
 set -euo pipefail
 
 repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -72,9 +74,22 @@ if ! git diff --quiet HEAD -- . ':!BENCHMARKS.md' ':!docs/images' ':!bench/resul
     after_revision="${after_revision} with changes"
 fi
 
+standin_arguments=()
 if [[ -n "${before_results}" ]]; then
-    before_json="${before_results}"
+    before_json="${before_results}/host.json"
     command="scripts/host_benchmark.sh --before-results ${before_results}"
+    if [[ -f "${before_results}/standin.json" ]]; then
+        echo "host benchmark: the stand-in's benchmarks of this work tree"
+        cmake --preset release >"${work}/standin-configure.log"
+        cmake --build --preset release --target kelvane_benchmarks -j4 >"${work}/standin-build.log"
+        build/release/bench/kelvane_benchmarks --benchmark_min_time=0.2 \
+            --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+            --benchmark_enable_random_interleaving=true \
+            --benchmark_out="${work}/standin-after.json" --benchmark_out_format=json \
+            >"${work}/standin-after.log" 2>&1
+        standin_arguments=(--standin-before "${before_results}/standin.json"
+            --standin-after "${work}/standin-after.json")
+    fi
 else
     echo "host benchmark: building ${before_revision} as before"
     rm -rf "${work}/before/src"
@@ -96,4 +111,4 @@ measure after "${after_revision}"
 
 .venv/bin/python scripts/host_benchmark.py report --before "${before_json}" \
     --after "${work}/after.json" --markdown BENCHMARKS.md --plot docs/images/host_frame_time.png \
-    --command "${command}"
+    --command "${command}" "${standin_arguments[@]}"
