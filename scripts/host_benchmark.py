@@ -409,6 +409,8 @@ def frame_summary(results):
             if extra.get("builtin", 0) > 0:
                 ratio["kelvane"] = extra.get("kelvane", float("nan")) / extra["builtin"]
                 ratio["floor"] = extra.get("floor", float("nan")) / extra["builtin"]
+            if extra.get("floor", 0) > 0:
+                ratio["over_floor"] = extra.get("kelvane", float("nan")) / extra["floor"]
             per_run.append({"frame": frame, "extra": extra, "ratio": ratio})
         if not per_run:
             continue
@@ -422,7 +424,7 @@ def frame_summary(results):
             "frame": {phase: median_of("frame", phase) for phase in PHASES},
             "extra": {kind: median_of("extra", kind) for kind in KINDS},
             "ratios": {kind: [run["ratio"][kind] for run in per_run if kind in run["ratio"]]
-                       for kind in ("kelvane", "floor")},
+                       for kind in ("kelvane", "floor", "over_floor")},
         }
     return summary
 
@@ -579,7 +581,7 @@ def plot(builds, path):
 # The section of BENCHMARKS.md
 
 
-def targets(frames, updates, memories):
+def targets(frames, updates, sparse_updates, memories):
     """Each target's text and a function giving a build's figure and whether it is met."""
     def ratio_at(count, limit):
         def judge(label):
@@ -591,8 +593,9 @@ def targets(frames, updates, memories):
         return judge
 
     def colour_update(label):
-        own = updates[label].get(("kelvane", "colour"), [])
-        builtin = updates[label].get(("builtin", "colour"), [])
+        figures = updates[label] or sparse_updates[label]
+        own = figures.get(("kelvane", "colour"), [])
+        builtin = figures.get(("builtin", "colour"), [])
         if not own or not builtin:
             return "-"
         more = statistics.median(own) - statistics.median(builtin)
@@ -714,23 +717,25 @@ def report(arguments):
         described("before"),
         described("after"),
         "",
-        "Extra average frame time of N sources over the host without sources, and its ratio to "
-        "the built-in text source's (per host run, then the median):",
+        "Extra average frame time of N sources over the host without sources, and its ratios to "
+        "the built-in text source's and to the floor's (per host run, then the median; at N = 1 "
+        "the extra is within the host's noise):",
         "",
         "| N | build | no source (ms) | extra built-in (ms) | extra Kelvane (ms) | extra floor (ms) "
-        "| ratio Kelvane | ratio floor |",
-        "|---|---|---|---|---|---|---|---|",
+        "| ratio Kelvane | ratio floor | Kelvane over floor |",
+        "|---|---|---|---|---|---|---|---|---|",
     ]
     for count in COUNTS:
         for label in labels:
             row = frames.get(label, {}).get(count)
             if not row:
-                lines.append(f"| {count} | {label} | {cell(label, '-')} | | | | | |")
+                lines.append(f"| {count} | {label} | {cell(label, '-')} | | | | | | |")
                 continue
             lines.append(
                 f"| {count} | {label} | {row['frame']['none']:.3f} | {row['extra']['builtin']:.3f} "
                 f"| {row['extra']['kelvane']:.3f} | {row['extra']['floor']:.3f} "
-                f"| {spread(row['ratios']['kelvane'])} | {spread(row['ratios']['floor'])} |")
+                f"| {spread(row['ratios']['kelvane'])} | {spread(row['ratios']['floor'])} "
+                f"| {spread(row['ratios']['over_floor'])} |")
     lines += [
         "",
         f"The host's own profiler, {TICK_COUNT} sources of a kind held for "
@@ -808,7 +813,7 @@ def report(arguments):
         "| target | " + " | ".join(labels) + " |",
         "|---|" + "---|" * len(labels),
     ]
-    for text, judge in targets(frames, updates, memories):
+    for text, judge in targets(frames, updates, sparse, memories):
         lines.append(f"| {text} | " + " | ".join(
             judge(label) if label in loaded else "not measured yet" for label in labels) + " |")
     plot_path = pathlib.Path(arguments.plot)
