@@ -14,17 +14,18 @@ one host run's figures move with whatever else runs:
 - `tick`: N = 50 sources of one kind (or none) held for a while; the host's own profiler, which
   it writes out as it quits (profiler_data/*.csv.gz, every measured duration with its count),
   gives `tick_sources` per frame, and the difference to the host without sources per source.
-- `update`: one source of a kind, its colour or its font size changed many times. The host runs
-  a video source's update in its next tick on the graphics thread, so each update lands in one
-  `tick_sources` duration; the update's cost is the median of the as many longest ticks as there
-  were updates, less the median tick.
+- `update`: one source of a kind, its colour or its font size changed twice a frame for a while.
+  The host runs a video source's update in its next tick on the graphics thread, so nearly every
+  `tick_sources` duration holds one update; the update's cost is the median tick less that of a
+  host of the same round with the source and no updates.
 - `memory`: sources of one kind added one step at a time to a fresh host, its resident size read
   after each step.
 
 `run` does all of it for one build and writes one JSON file (rewritten after every host, so an
 interrupted run keeps what it measured). `report` turns a "before" and, when there is one, an
-"after" file into the real-host section of BENCHMARKS.md and its plot. `profile` prints the
-profiler's lines of the graphics thread for N sources of a kind.
+"after" file into the real-host section of BENCHMARKS.md and its plot. `merge` makes one file of
+several runs of one build (`run --first-run` numbers a later run's hosts on). `profile` prints
+the profiler's lines of the graphics thread for N sources of a kind.
 
 Run through scripts/host_benchmark.sh, which builds and runs `run` in a private network
 namespace and then `report`.
@@ -350,7 +351,7 @@ def run(arguments):
             return None
 
     # Host runs of each kind taken in turn, so that a slow stretch of the machine spreads over all.
-    for run_index in range(arguments.host_runs):
+    for run_index in range(arguments.first_run, arguments.first_run + arguments.host_runs):
         if "frame" in parts:
             frame = guarded(measure_frame, run_index)
             if frame:
@@ -373,6 +374,25 @@ def run(arguments):
                 results[key].append(figures)
             save()
     save()
+
+
+def merge(arguments):
+    """One file from several runs of one build (`run --first-run` numbers them apart); the first
+    file's description is kept. Updates in the quarter-second form go with the second estimate."""
+    merged = None
+    for path in arguments.inputs:
+        results = json.loads(pathlib.Path(path).read_text())
+        if merged is None:
+            merged = dict(results, frame_runs=[], ticks=[], updates=[], memory=[],
+                          updates_sparse=[], failures=[])
+        for key in ("frame_runs", "ticks", "memory", "updates_sparse", "failures"):
+            merged[key] += results.get(key, [])
+        for row in results.get("updates", []):
+            merged["updates_sparse" if "update_us" in row else "updates"].append(row)
+        merged.setdefault("host", results.get("host"))
+        if results.get("host"):
+            merged["host"] = results["host"]
+    pathlib.Path(arguments.output).write_text(json.dumps(merged, indent=1) + "\n")
 
 
 # ---------------------------------------------------------------------------------------------
@@ -877,6 +897,8 @@ def main():
     running.add_argument("--revision", default="")
     running.add_argument("--output", required=True)
     running.add_argument("--host-runs", type=int, default=3)
+    running.add_argument("--first-run", type=int, default=0,
+                         help="the first host run's number, to add runs to an earlier file")
     running.add_argument("--rounds", type=int, default=1, help="frame rounds per N and host run")
     running.add_argument("--tick-seconds", type=float, default=TICK_SECONDS)
     running.add_argument("--parts", default="frame,tick,update,memory")
@@ -889,6 +911,9 @@ def main():
     reporting.add_argument("--command", required=True, help="the command line to quote")
     reporting.add_argument("--standin-before", help="Google Benchmark JSON of the before build")
     reporting.add_argument("--standin-after", help="Google Benchmark JSON of the after build")
+    merging = commands.add_parser("merge", help="one file from runs of one build")
+    merging.add_argument("--output", required=True)
+    merging.add_argument("inputs", nargs="+")
     profiling = commands.add_parser("profile", help="the host's profiler with N sources of a kind")
     profiling.add_argument("--build-dir", required=True)
     profiling.add_argument("--floor-build-dir", required=True)
@@ -896,7 +921,8 @@ def main():
     profiling.add_argument("--count", type=int, default=50)
     profiling.add_argument("--seconds", type=float, default=20.0)
     arguments = parser.parse_args()
-    {"run": run, "report": report, "profile": profile}[arguments.command_name](arguments)
+    {"run": run, "report": report, "profile": profile, "merge": merge}[
+        arguments.command_name](arguments)
 
 
 if __name__ == "__main__":
