@@ -778,6 +778,21 @@ def report(arguments):
         lines.append(f"| {label} | " + " | ".join(cells) + " |")
     lines += [
         "",
+        f"The same hosts' `render_main_texture` per frame (median, ms), {TICK_COUNT} sources:",
+        "",
+        "| build | built-in | Kelvane | floor |",
+        "|---|---|---|---|",
+    ]
+    for label in labels:
+        summary = ticks.get(label)
+        if not summary:
+            lines.append(f"| {label} | not measured yet | | |")
+            continue
+        lines.append(f"| {label} | " + " | ".join(
+            spread([value / 1000 for value in summary[kind]["render"]], 3) for kind in KINDS)
+            + " |")
+    lines += [
+        "",
         "An update, on the graphics thread in the tick where the host runs it: one source held "
         f"for {int(UPDATE_SECONDS)} s while its colour (or font size) is changed twice a frame, "
         "so that nearly every tick runs one update (updates that arrive within one frame are "
