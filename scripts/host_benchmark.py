@@ -78,6 +78,17 @@ UPDATE_SIZES = (30, 42, 36, 48)
 UPDATE_CASES = (("builtin", "none"), ("builtin", "colour"), ("builtin", "size"),
                 ("kelvane", "none"), ("kelvane", "colour"), ("kelvane", "size"))
 
+# The graphics thread's profiler sections kept from the tick hosts, by the name shown.
+FRAME_SECTIONS = {
+    "obs_graphics_thread": "whole frame",
+    "tick_sources": "tick_sources",
+    "render_main_texture": "render_main_texture",
+    "render_video": "render_video",
+    "output_frame": "output_frame",
+    "gs_flush": "gs_flush",
+    "render_displays": "render_displays",
+}
+
 SECTION_BEGIN = "<!-- real-host figures: written by scripts/host_benchmark.py -->"
 SECTION_END = "<!-- end of real-host figures -->"
 
@@ -254,7 +265,14 @@ def measure_tick(arguments, kind, run_index):
               "tick_sources": distribution(ticks[-held:]),
               "tick_sources_all": distribution(ticks),
               "render_main_texture": distribution(renders[-held:]),
+              "sections": {},
               "average_frame_ms": stats}
+    # Where the rest of the frame goes: the graphics thread's other sections (the software
+    # renderer runs the queued draws when the frame is output or flushed).
+    for name, pairs in durations.items():
+        shown = FRAME_SECTIONS.get(name.split("(")[0])
+        if shown:
+            result["sections"][shown] = distribution(expand(pairs)[-held:])
     print(f"{arguments.label} tick run {run_index}: {kind}: tick_sources median "
           f"{result['tick_sources_all'].get('median_us')} µs", flush=True)
     return result
@@ -791,6 +809,31 @@ def report(arguments):
         lines.append(f"| {label} | " + " | ".join(
             spread([value / 1000 for value in summary[kind]["render"]], 3) for kind in KINDS)
             + " |")
+    section_rows = []
+    for label in labels:
+        for kind in ("none",) + KINDS:
+            rows = [row for row in loaded.get(label, {}).get("ticks", [])
+                    if row["kind"] == kind and row.get("sections")]
+            if rows:
+                section_rows.append((label, kind, rows))
+    if section_rows:
+        names = list(FRAME_SECTIONS.values())
+        lines += [
+            "",
+            f"Where the graphics thread's frame goes in those hosts ({TICK_COUNT} sources; median "
+            "per frame in ms, over the host runs that kept these sections; `output_frame` holds "
+            "`render_video` and `gs_flush`, where the software renderer runs the queued draws):",
+            "",
+            "| build | sources | " + " | ".join(f"`{name}`" for name in names) + " |",
+            "|---|---|" + "---|" * len(names),
+        ]
+        for label, kind, rows in section_rows:
+            cells = []
+            for name in names:
+                values = [row["sections"][name]["median_us"] / 1000 for row in rows
+                          if row["sections"].get(name, {}).get("calls")]
+                cells.append(f"{statistics.median(values):.3f}" if values else "-")
+            lines.append(f"| {label} | {KIND_LABELS[kind]} | " + " | ".join(cells) + " |")
     lines += [
         "",
         "An update, on the graphics thread in the tick where the host runs it: one source held "
