@@ -488,6 +488,16 @@ def tick_summary(results):
                     / row["count"])
     summary["none"] = [rows["none"]["tick_sources"]["median_us"] for rows in by_run.values()
                        if "none" in rows]
+    # The same hosts' whole frame (the profiler's median of the graphics thread's loop): its
+    # extra over the empty scene, Kelvane over built-in, per run that kept the sections.
+    summary["frame_ratio"] = []
+    for rows in by_run.values():
+        frames = {kind: rows[kind]["sections"]["whole frame"]["median_us"] for kind in rows
+                  if rows[kind].get("sections", {}).get("whole frame", {}).get("calls")}
+        if all(kind in frames for kind in ("none", "builtin", "kelvane")) and \
+                frames["builtin"] > frames["none"]:
+            summary["frame_ratio"].append(
+                (frames["kelvane"] - frames["none"]) / (frames["builtin"] - frames["none"]))
     return summary
 
 
@@ -619,7 +629,7 @@ def plot(builds, path):
 # The section of BENCHMARKS.md
 
 
-def targets(frames, updates, sparse_updates, memories):
+def targets(frames, ticks, updates, sparse_updates, memories):
     """Each target's text and a function giving a build's figure and whether it is met."""
     def ratio_at(count, limit):
         def judge(label):
@@ -646,9 +656,18 @@ def targets(frames, updates, sparse_updates, memories):
         value = statistics.median(values) * 1024 / 1e6
         return f"{value:.1f} MB: {'met' if value <= 1.5 else 'not met'}"
 
+    def profiled_ratio(label):
+        ratios = ticks[label]["frame_ratio"]
+        if not ratios:
+            return "-"
+        value = statistics.median(ratios)
+        return f"{spread(ratios)}: {'met' if value <= 1.0 else 'not met'}"
+
     return [
         ("N = 10: extra frame time, Kelvane over built-in, ≤ 0.9", ratio_at(10, 0.9)),
         ("N = 50: the same ratio ≤ 1.0", ratio_at(50, 1.0)),
+        ("N = 50, the same from the profiler's median whole frame (tick hosts) ≤ 1.0",
+         profiled_ratio),
         ("colour change ≤ 50 µs more than the built-in source's", colour_update),
         ("resident size per added source of a size shown ≤ 1.5 MB", memory_per_source),
     ]
@@ -891,7 +910,7 @@ def report(arguments):
         "| target | " + " | ".join(labels) + " |",
         "|---|" + "---|" * len(labels),
     ]
-    for text, judge in targets(frames, updates, sparse, memories):
+    for text, judge in targets(frames, ticks, updates, sparse, memories):
         lines.append(f"| {text} | " + " | ".join(
             judge(label) if label in loaded else "not measured yet" for label in labels) + " |")
     plot_path = pathlib.Path(arguments.plot)
