@@ -222,7 +222,8 @@ def measure_frame(arguments, run_index):
             before = resident_bytes(session)
             shared += add_sources(session, kind, MEMORY_SOURCES, "memory")
             time.sleep(SETTLE_SECONDS)
-            result["resident_per_source"][kind] = (resident_bytes(session) - before) / MEMORY_SOURCES
+            added = resident_bytes(session) - before
+            result["resident_per_source"][kind] = added / MEMORY_SOURCES
         remove_sources(session, shared)
         time.sleep(SETTLE_SECONDS)
         for count in COUNTS:
@@ -610,8 +611,10 @@ def plot(builds, path):
     for label, (frames, curves) in builds.items():
         dashed = label == "before"
         for kind in KINDS:
+            # NaN (a kind without figures) is not equal to itself.
             points = [(count, frames[count]["extra"][kind]) for count in COUNTS
-                      if count in frames and frames[count]["extra"][kind] == frames[count]["extra"][kind]]
+                      if count in frames
+                      and frames[count]["extra"][kind] == frames[count]["extra"][kind]]
             if points:
                 render_series.append((f"{PLOT_NAMES[kind]}, {label}", (colours[kind], dashed),
                                       points))
@@ -778,7 +781,8 @@ def report(arguments):
         "the built-in text source's and to the floor's (per host run, then the median; at N = 1 "
         "the extra is within the host's noise):",
         "",
-        "| N | build | no source (ms) | extra built-in (ms) | extra Kelvane (ms) | extra floor (ms) "
+        "| N | build | no source (ms) | extra built-in (ms) | extra Kelvane (ms) "
+        "| extra floor (ms) "
         "| ratio Kelvane | ratio floor | Kelvane over floor |",
         "|---|---|---|---|---|---|---|---|---|",
     ]
@@ -931,7 +935,8 @@ def report(arguments):
     for count in COUNTS:
         for label in loaded:
             if count in frames[label]:
-                print(f"N={count} {label}: ratio {spread(frames[label][count]['ratios']['kelvane'])}")
+                ratios = frames[label][count]["ratios"]["kelvane"]
+                print(f"N={count} {label}: ratio {spread(ratios)}")
 
 
 # ---------------------------------------------------------------------------------------------
