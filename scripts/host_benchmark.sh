@@ -7,9 +7,12 @@
 #   scripts/host_benchmark.sh [--before <git revision>] [--before-results <file>]
 #                             [--host-runs <n>] [--rounds <rounds per N and host run>]
 #                             [--parts frame,tick,update,memory]
+#                             [--standin-before-revision <git revision>]
 # --before-results takes the "before" figures from a stored folder (bench/results/before: host.json
 # of this script, standin.json of the stand-in's Google Benchmark run) instead of building and
 # measuring a revision again; this tree's stand-in benchmark then runs too, for the same table.
+# The stand-in's figures move with the machine's load, so --standin-before-revision measures the
+# stand-in's "before" again, now: that revision's plug-in with this tree's bench/ cases.
 # About 8 minutes per host run and build (3 host runs: 25 minutes), 4 more for the stand-in.
 # Builds and host homes go to .hostbench/; each build's figures to .hostbench/<label>.json.
 set -euo pipefail
@@ -22,6 +25,7 @@ before_results=""
 host_runs=3
 rounds=1
 parts=frame,tick,update,memory
+standin_before_revision=""
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --before) before_revision="$2"; shift 2 ;;
@@ -29,6 +33,7 @@ while [[ $# -gt 0 ]]; do
         --host-runs) host_runs="$2"; shift 2 ;;
         --rounds) rounds="$2"; shift 2 ;;
         --parts) parts="$2"; shift 2 ;;
+        --standin-before-revision) standin_before_revision="$2"; shift 2 ;;
         *)
             echo "usage: $0 [--before <git revision>] [--before-results <file>]" \
                 "[--host-runs <n>] [--rounds <n>] [--parts frame,tick,update,memory]" >&2
@@ -87,7 +92,27 @@ if [[ -n "${before_results}" ]]; then
             --benchmark_enable_random_interleaving=true \
             --benchmark_out="${work}/standin-after.json" --benchmark_out_format=json \
             >"${work}/standin-after.log" 2>&1
-        standin_arguments=(--standin-before "${before_results}/standin.json"
+        standin_before="${before_results}/standin.json"
+        if [[ -n "${standin_before_revision}" ]]; then
+            echo "host benchmark: the stand-in's benchmarks of ${standin_before_revision}"
+            rm -rf "${work}/standin-before"
+            mkdir -p "${work}/standin-before/src"
+            git archive "${standin_before_revision}" | tar -x -C "${work}/standin-before/src"
+            rm -rf "${work}/standin-before/src/bench"
+            cp -r bench "${work}/standin-before/src/bench"
+            ln -s "${repo_root}/.venv" "${work}/standin-before/src/.venv"
+            cmake -S "${work}/standin-before/src" -B "${work}/standin-before/build" -G Ninja \
+                -DCMAKE_BUILD_TYPE=Release >"${work}/standin-before-configure.log"
+            cmake --build "${work}/standin-before/build" --target kelvane_benchmarks -j4 \
+                >"${work}/standin-before-build.log"
+            "${work}/standin-before/build/bench/kelvane_benchmarks" --benchmark_min_time=0.2 \
+                --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+                --benchmark_enable_random_interleaving=true \
+                --benchmark_out="${work}/standin-before.json" --benchmark_out_format=json \
+                >"${work}/standin-before.log" 2>&1
+            standin_before="${work}/standin-before.json"
+        fi
+        standin_arguments=(--standin-before "${standin_before}"
             --standin-after "${work}/standin-after.json")
     fi
 else
