@@ -7,11 +7,16 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
+#include <vector>
+
+#include <graphics/vec2.h>
+#include <graphics/vec3.h>
 
 #include "bench_instance.h"
 #include "lsl/lsl.h"
-#include "lsl/outlet_disposal.h"
+#include "module/outlet_disposal.h"
 
 namespace
 {
@@ -151,9 +156,12 @@ void update_with_overlay_on(benchmark::State &state)
 }
 BENCHMARK(update_with_overlay_on)->Unit(benchmark::kMillisecond);
 
-// A change the user makes while the overlay shows, one per iteration, as the host runs it on its
-// graphics thread: the colour alone, or the font size (alternating between two sizes).
-void update_changing(benchmark::State &state, const char *key, long long first, long long second)
+// An update that changes one thing, then the tick that follows it: the host runs a video
+// source's update in its next tick on the graphics thread, so the two together are what the
+// video waits for. The value swaps between two so that every update changes it.
+enum class changed_setting { colour, font_size };
+
+void update_then_tick(benchmark::State &state, changed_setting change)
 {
     instance_options options;
     options.overlay = true;
@@ -162,8 +170,13 @@ void update_changing(benchmark::State &state, const char *key, long long first, 
     double ignored = 0;
     int64_t iteration = 0;
     for (auto _ : state) {
-        obs_data_set_int(instance.settings.get(), key, ++iteration % 2 ? second : first);
+        const bool other = ++iteration % 2 != 0;
+        if (change == changed_setting::colour)
+            obs_data_set_int(instance.settings.get(), "color", other ? 0xFF00FFFFLL : 0xFFFFFFFFLL);
+        else
+            obs_data_set_int(instance.settings.get(), "fontsize", other ? 42 : 30);
         frame_source_update(instance.record, instance.settings.get());
+        tick(instance.record);
         if (iteration % 1024 == 0)
             drop_records(ignored);
     }
@@ -171,15 +184,97 @@ void update_changing(benchmark::State &state, const char *key, long long first, 
 
 void update_changing_colour(benchmark::State &state)
 {
-    update_changing(state, "color", 0xFFFFFFFFLL, 0xFF20A0E0LL);
+    update_then_tick(state, changed_setting::colour);
 }
 BENCHMARK(update_changing_colour)->Unit(benchmark::kMicrosecond);
 
 void update_changing_font_size(benchmark::State &state)
 {
-    update_changing(state, "fontsize", 30, 31);
+    update_then_tick(state, changed_setting::font_size);
 }
-BENCHMARK(update_changing_font_size)->Unit(benchmark::kMillisecond);
+BENCHMARK(update_changing_font_size)->Unit(benchmark::kMicrosecond);
+
+// The floor under a frame of the overlay: the vertex data of the two lines written whole into
+// a dynamic buffer, its positions and coordinates copied into the black copy's buffer, and what
+// is drawn uploaded (the text alone: one buffer; with outline or shadow: both). Nothing composed,
+// measured or laid out: no text overlay of this size can do less per frame and changed text.
+constexpr uint32_t FLOOR_VERTEX_COUNT = 6 * 37; // "Frame: 0", line feed, "Timestamp: ...000"
+
+gs_vertbuffer_t *make_floor_buffer()
+{
+    auto *data = static_cast<gs_vb_data *>(bzalloc(sizeof(gs_vb_data)));
+    data->num = FLOOR_VERTEX_COUNT;
+    data->points = static_cast<vec3 *>(bzalloc(sizeof(vec3) * FLOOR_VERTEX_COUNT));
+    data->num_tex = 1;
+    data->tvarray = static_cast<gs_tvertarray *>(bzalloc(sizeof(gs_tvertarray)));
+    data->tvarray[0].width = 2;
+    data->tvarray[0].array = bzalloc(sizeof(vec2) * FLOOR_VERTEX_COUNT);
+    data->colors = static_cast<uint32_t *>(bzalloc(sizeof(uint32_t) * FLOOR_VERTEX_COUNT));
+    return gs_vertexbuffer_create(data, GS_DYNAMIC);
+}
+
+void floor_frame(benchmark::State &state)
+{
+    const bool both = state.range(0) != 0;
+    host_reset();
+    std::vector<vec3> points(FLOOR_VERTEX_COUNT);
+    std::vector<vec2> coordinates(FLOOR_VERTEX_COUNT);
+    std::vector<uint32_t> colours(FLOOR_VERTEX_COUNT, 0xFFFFFFFFu);
+    for (uint32_t i = 0; i < FLOOR_VERTEX_COUNT; ++i) {
+        vec3_set(&points[i], static_cast<float>(i % 300), static_cast<float>(i / 6), 0.0f);
+        vec2_set(&coordinates[i], static_cast<float>(i) / FLOOR_VERTEX_COUNT, 0.5f);
+    }
+    obs_enter_graphics();
+    gs_vertbuffer_t *text = make_floor_buffer();
+    gs_vertbuffer_t *shade = make_floor_buffer();
+    obs_leave_graphics();
+    double vertex_uploads = 0;
+    int64_t iteration = 0;
+    for (auto _ : state) {
+        obs_enter_graphics();
+        gs_vb_data *text_data = gs_vertexbuffer_get_data(text);
+        gs_vb_data *shade_data = gs_vertexbuffer_get_data(shade);
+        std::memcpy(text_data->points, points.data(), sizeof(vec3) * FLOOR_VERTEX_COUNT);
+        std::memcpy(text_data->tvarray[0].array, coordinates.data(),
+                    sizeof(vec2) * FLOOR_VERTEX_COUNT);
+        std::memcpy(text_data->colors, colours.data(), sizeof(uint32_t) * FLOOR_VERTEX_COUNT);
+        std::memcpy(shade_data->points, text_data->points, sizeof(vec3) * FLOOR_VERTEX_COUNT);
+        std::memcpy(shade_data->tvarray[0].array, text_data->tvarray[0].array,
+                    sizeof(vec2) * FLOOR_VERTEX_COUNT);
+        if (both)
+            gs_vertexbuffer_flush(shade);
+        gs_vertexbuffer_flush(text);
+        obs_leave_graphics();
+        if (++iteration % 1024 == 0) {
+            state.PauseTiming();
+            drop_records(vertex_uploads);
+            state.ResumeTiming();
+        }
+    }
+    drop_records(vertex_uploads);
+    state.counters["vertex_uploads"] =
+        benchmark::Counter(vertex_uploads, benchmark::Counter::kAvgIterations);
+    obs_enter_graphics();
+    gs_vertexbuffer_destroy(text);
+    gs_vertexbuffer_destroy(shade);
+    obs_leave_graphics();
+    host_reset();
+}
+BENCHMARK(floor_frame)->ArgNames({"shade"})->Arg(0)->Arg(1);
+
+// The whole frame with the overlay's text alone (no outline, no shadow), linked: the frame the
+// real-host benchmark's sources draw, beside the floor without the shade buffer.
+void video_tick_and_render_text_alone(benchmark::State &state)
+{
+    instance_options options;
+    options.overlay = true;
+    options.link = true;
+    run_frames(state, options, [](frame_source *record) {
+        tick(record);
+        render(record);
+    });
+}
+BENCHMARK(video_tick_and_render_text_alone);
 
 // A rename while linked replaces the outlet. The host runs the update on its graphics thread, so
 // it has to stay well inside a frame: at most 2 ms. liblsl's shutdown of the old outlet (about
