@@ -16,7 +16,7 @@
 
 #include "bench_instance.h"
 #include "lsl/lsl.h"
-#include "module/outlet_disposal.h"
+#include "lsl/outlet_disposal.h"
 
 namespace
 {
