@@ -120,8 +120,10 @@ def test_a_host_that_dies_leaves_a_backtrace_of_every_thread(build_dir, how):
     assert crash.in_plugin == (how == "inside"), crash.summary()
     if how == "inside":
         assert crash.frames[0].file.endswith("libkelvane_crash_shim.so")
+        # The tick's LSL half pushes the sample; the host's callback that ran it is the next frame.
         assert crash.plugin_frame.index == 1
-        assert crash.plugin_frame.function == "frame_source_video_tick"
+        assert crash.plugin_frame.function == "tick_frame"
+        assert crash.frames[2].function == "frame_source_video_tick"
     # Every thread of the host is in the backtrace: the graphics thread is always there.
     assert crash.text.count("\nThread ") > 10
     assert '"libobs: graphi' in crash.text
