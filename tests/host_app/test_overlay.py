@@ -138,6 +138,19 @@ def expected_picture(text_coverage, colour, shade_offsets=()):
     return picture
 
 
+def ink_ahead(band, font, before, pen, lookahead, baseline):
+    """The strongest ink in the band from the pen on that the character before it does not
+    explain: a glyph's edge can reach past its advance at half coverage, and is no character."""
+    ahead = band[:, pen : pen + lookahead]
+    if before:
+        start = pen - advance(font, before)
+        image = Image.new("L", (pen + lookahead - start, band.shape[0]), 0)
+        ImageDraw.Draw(image).text((0, baseline), before, font=font, fill=255, anchor="ls")
+        overhang = np.asarray(image, dtype=np.float64)[:, pen - start :] / 255
+        ahead = ahead - overhang[:, : ahead.shape[1]]
+    return ahead.max(initial=0.0)
+
+
 def read_line(coverage, font, baseline, alphabet=READ_ALPHABET):
     """The text drawn along one baseline, read one character at a time until no ink lies ahead:
     at each pen position, the candidate whose FreeType rendering (after the character before it,
@@ -149,7 +162,8 @@ def read_line(coverage, font, baseline, alphabet=READ_ALPHABET):
     lookahead = 2 * max(advance(font, candidate) for candidate in candidates)
     text = ""
     pen = 0
-    while pen < band.shape[1] and band[:, pen : pen + lookahead].max() >= 0.5:
+    while pen < band.shape[1] and ink_ahead(band, font, text[-1:], pen, lookahead,
+                                            baseline - band_top) >= 0.5:
         before = text[-1:]
         start = pen - advance(font, before)
         scores = []
