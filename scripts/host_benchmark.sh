@@ -8,11 +8,14 @@
 #                             [--host-runs <n>] [--rounds <rounds per N and host run>]
 #                             [--parts frame,tick,update,memory]
 #                             [--standin-before-revision <git revision>]
+#                             [--standin-before-bench <git revision>]
 # --before-results takes the "before" figures from a stored folder (bench/results/before: host.json
 # of this script, standin.json of the stand-in's Google Benchmark run) instead of building and
 # measuring a revision again; this tree's stand-in benchmark then runs too, for the same table.
 # The stand-in's figures move with the machine's load, so --standin-before-revision measures the
-# stand-in's "before" again, now: that revision's plug-in with this tree's bench/ cases.
+# stand-in's "before" again, now: that revision's plug-in with this tree's bench/ cases, or, where
+# those no longer build against the old plug-in (its headers moved since), with the bench/ of
+# --standin-before-bench, a revision whose cases are the same but still name the old layout.
 # About 8 minutes per host run and build (3 host runs: 25 minutes), 4 more for the stand-in.
 # Builds and host homes go to .hostbench/; each build's figures to .hostbench/<label>.json.
 set -euo pipefail
@@ -26,6 +29,7 @@ host_runs=3
 rounds=1
 parts=frame,tick,update,memory
 standin_before_revision=""
+standin_before_bench=""
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --before) before_revision="$2"; shift 2 ;;
@@ -34,9 +38,12 @@ while [[ $# -gt 0 ]]; do
         --rounds) rounds="$2"; shift 2 ;;
         --parts) parts="$2"; shift 2 ;;
         --standin-before-revision) standin_before_revision="$2"; shift 2 ;;
+        --standin-before-bench) standin_before_bench="$2"; shift 2 ;;
         *)
             echo "usage: $0 [--before <git revision>] [--before-results <file>]" \
-                "[--host-runs <n>] [--rounds <n>] [--parts frame,tick,update,memory]" >&2
+                "[--host-runs <n>] [--rounds <n>] [--parts frame,tick,update,memory]" \
+                "[--standin-before-revision <git revision>]" \
+                "[--standin-before-bench <git revision>]" >&2
             exit 2
             ;;
     esac
@@ -99,12 +106,21 @@ if [[ -n "${before_results}" ]]; then
             mkdir -p "${work}/standin-before/src"
             git archive "${standin_before_revision}" | tar -x -C "${work}/standin-before/src"
             rm -rf "${work}/standin-before/src/bench"
-            cp -r bench "${work}/standin-before/src/bench"
+            if [[ -n "${standin_before_bench}" ]]; then
+                git archive "${standin_before_bench}" bench | tar -x -C "${work}/standin-before/src"
+            else
+                cp -r bench "${work}/standin-before/src/bench"
+            fi
             ln -s "${repo_root}/.venv" "${work}/standin-before/src/.venv"
             cmake -S "${work}/standin-before/src" -B "${work}/standin-before/build" -G Ninja \
                 -DCMAKE_BUILD_TYPE=Release >"${work}/standin-before-configure.log"
-            cmake --build "${work}/standin-before/build" --target kelvane_benchmarks -j4 \
-                >"${work}/standin-before-build.log"
+            if ! cmake --build "${work}/standin-before/build" --target kelvane_benchmarks -j4 \
+                >"${work}/standin-before-build.log"; then
+                echo "host benchmark: the stand-in's cases do not build against" \
+                    "${standin_before_revision} (${work}/standin-before-build.log); name a" \
+                    "revision whose bench/ does with --standin-before-bench" >&2
+                exit 1
+            fi
             "${work}/standin-before/build/bench/kelvane_benchmarks" --benchmark_min_time=0.2 \
                 --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
                 --benchmark_enable_random_interleaving=true \
@@ -127,6 +143,10 @@ else
     before_json="${work}/before.json"
     command="scripts/host_benchmark.sh --before ${before_revision}"
 fi
+[[ -z "${standin_before_revision}" ]] ||
+    command="${command} --standin-before-revision ${standin_before_revision}"
+[[ -z "${standin_before_bench}" ]] ||
+    command="${command} --standin-before-bench ${standin_before_bench}"
 command="${command} --host-runs ${host_runs} --rounds ${rounds}"
 [[ "${parts}" == frame,tick,update,memory ]] || command="${command} --parts ${parts}"
 
