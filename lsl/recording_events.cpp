@@ -203,9 +203,12 @@ void publish_recording_events(recording_events_state &events, output_kind counte
                 frame = 1;
                 break;
             case recording_event::paused:
-            case recording_event::resumed:
                 // The number the counter holds during the pause.
                 frame = frame_count > 0 ? frame_count : events.last_counted;
+                break;
+            case recording_event::resumed:
+                // Still the held number: this tick's step may already have counted the next.
+                frame = events.last_counted;
                 break;
             case recording_event::stopped:
                 // The counter fell to 0 when the host announced the stop.
