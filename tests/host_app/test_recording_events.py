@@ -2,6 +2,7 @@
 two recordings and a pause, pyxdf's default load leaving the frame stream's stamps alone (also
 after ticks the host missed), and kelvane-align choosing each video's run by the events."""
 
+import csv
 import json
 import os
 import pathlib
@@ -212,3 +213,52 @@ def test_pyxdf_default_load_leaves_the_frame_stamps_alone_also_after_missed_tick
     assert moves["lagged.xdf"] <= 1e-6
     # Without the declaration the default load fits a line through the gap and moves stamps.
     assert moves["undeclared.xdf"] > 1e-3
+
+
+# ---------------------------------------------------------------------------------------------
+# kelvane-align on that file
+
+
+def run_align(build_dir, *arguments, environment=None):
+    tool = pathlib.Path(build_dir).resolve() / "align" / "kelvane-align"
+    return subprocess.run([str(tool), *map(str, arguments), "--font-size", "30", "-q"],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          timeout=300, check=False, env=dict(os.environ, **(environment or {})))
+
+
+def csv_runs(path):
+    """The runs of the CSV's rows that have an LSL time, and how many rows it has."""
+    with open(path, newline="") as table:
+        rows = list(csv.DictReader(table))
+    return {row["run"] for row in rows if row["lsl_time"]}, len(rows)
+
+
+def test_kelvane_align_lines_up_every_recording_the_events_name(build_dir, lab_recording):
+    xdf_path, _, kept = lab_recording
+    result = run_align(build_dir, xdf_path)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "aligned 2 of the 2 recordings the events name" in result.stdout, result.stdout
+    for run, video in enumerate(kept, 1):
+        runs, rows = csv_runs(xdf_path.parent / f"{video.stem}.align.csv")
+        assert rows > 30
+        assert runs == {str(run)}, result.stdout
+
+
+def test_the_events_tell_a_renamed_file_and_a_host_in_another_time_zone(
+        build_dir, lab_recording, tmp_path):
+    xdf_path, _, kept = lab_recording
+    # Renamed (and copied: a new modification time): the frame count tells the recording.
+    renamed = tmp_path / "participant 7.mkv"
+    renamed.write_bytes(kept[1].read_bytes())
+    result = run_align(build_dir, renamed, xdf_path, "-o", tmp_path / "renamed.csv")
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert re.search(r"run: +2 of 2 \(by the recording events \(a renamed file", result.stdout), \
+        result.stdout
+    assert csv_runs(tmp_path / "renamed.csv")[0] == {"2"}
+    # The host's default file name tells local time; here it is read 14 hours east of the host.
+    result = run_align(build_dir, kept[0], xdf_path, "-o", tmp_path / "east.csv",
+                       environment={"TZ": "Pacific/Kiritimati"})
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert re.search(r"run: +1 of 2 \(by the recording events \(the start names", result.stdout), \
+        result.stdout
+    assert csv_runs(tmp_path / "east.csv")[0] == {"1"}
