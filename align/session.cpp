@@ -151,7 +151,14 @@ int align_session(int argc, char **argv)
     xdf_file file;
     std::string error;
     if (!read_xdf(line.xdf, file, error, is_frame_or_events_stream)) {
-        std::fprintf(stderr, "kelvane-align: %s\n", error.c_str());
+        // One file that is no XDF is more likely a video whose XDF was left out.
+        std::fprintf(stderr,
+                     "kelvane-align: %s\n"
+                     "usage: kelvane-align [options] VIDEO XDF\n"
+                     "       kelvane-align [options] XDF   (every recording its recording events "
+                     "name)\n"
+                     "kelvane-align --help lists the options\n",
+                     error.c_str());
         return EXIT_BAD_INPUT;
     }
     const xdf_stream *stream = nullptr;
