@@ -154,6 +154,8 @@ def test_labrecorder_stores_the_events_of_two_recordings_and_a_pause(lab_recordi
     assert info["channel_format"] == ["string"]
     assert float(info["nominal_srate"][0]) == 0.0
     events = [json.loads(sample[0]) for sample in events_stream["time_series"]]
+    for stamp, event in zip(events_stream["time_stamps"], events):
+        print(f"event at {stamp:.4f}: {json.dumps(event)}")
     assert [e["event"] for e in events] == [
         "started", "paused", "resumed", "stopped", "started", "stopped"]
     assert all(e["output"] == "recording" for e in events)
