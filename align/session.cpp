@@ -1,5 +1,6 @@
 // The session mode: the recordings the events name, each aligned by this same program run on
-// that one video with the run the events give.
+// that one video, which finds the video's run by the same events (or, where they do not tell,
+// by the video's own evidence).
 #include "align/session.h"
 
 #include <cstdio>
@@ -201,10 +202,6 @@ int align_session(int argc, char **argv)
         const std::string csv = csv_for(folder, video);
         std::vector<std::string> arguments = {own_program()};
         arguments.insert(arguments.end(), line.options.begin(), line.options.end());
-        if (recording.run > 0) {
-            arguments.push_back("--run");
-            arguments.push_back(std::to_string(recording.run));
-        }
         arguments.insert(arguments.end(), {"-o", csv, video, line.xdf});
         std::printf("recording %s: run %d, CSV %s\n", video.c_str(), recording.run, csv.c_str());
         const int status = align_one(arguments);

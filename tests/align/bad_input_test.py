@@ -195,7 +195,7 @@ SESSION_CASES = [
     (["session/session.xdf", "-o", "x.csv"], BAD_INPUT, "names one video's output or run"),
     (["session/session.xdf"], 0, "recording /nowhere/gone.mkv: not found"),
     (["session/session.xdf"], 0, "aligned 1 of the 2 recordings the events name"),
-    (["session/session.xdf"], 0, "run:                         1 of 1 (chosen with --run)"),
+    (["session/session.xdf"], 0, 'run:                         1 of 1 (by the recording events (the start names "line.mkv"))'),
 ]
 
 
