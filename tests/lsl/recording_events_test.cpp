@@ -182,4 +182,28 @@ TEST_F(recording_events_test, streamed_frames_publish_the_streaming_output_s_eve
     EXPECT_EQ(events.pull(stamp), R"({"event":"stopped","output":"streaming","frame":2})");
 }
 
+TEST_F(recording_events_test, a_stream_made_during_a_recording_tells_only_what_follows)
+{
+    host_set_recording_path("/rec/before.mkv");
+    host_set_recording_active(true);
+    host_fire_frontend_event(OBS_FRONTEND_EVENT_RECORDING_STARTED);
+    const std::string id = link();
+    tick();
+    tick();
+    set("events", true);
+    update();
+    events_inlet events;
+    ASSERT_TRUE(events.connect(id + "-events", record->events.outlet));
+    tick();
+    host_fire_frontend_event(OBS_FRONTEND_EVENT_RECORDING_STOPPING);
+    tick();
+    host_set_recording_active(false);
+    host_fire_frontend_event(OBS_FRONTEND_EVENT_RECORDING_STOPPED);
+    tick();
+    double stamp = 0.0;
+    EXPECT_EQ(events.pull(stamp),
+              R"({"event":"stopped","output":"recording","frame":3,"path":"/rec/before.mkv"})");
+    EXPECT_EQ(events.pull(stamp, 0.2), "");
+}
+
 } // namespace
