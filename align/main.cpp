@@ -17,9 +17,11 @@
 
 #include "align/joiner.h"
 #include "align/number_reader.h"
+#include "align/recording_events.h"
 #include "align/recording_start.h"
 #include "align/report.h"
 #include "align/runs.h"
+#include "align/session.h"
 #include "align/video_reader.h"
 #include "align/xdf_reader.h"
 #include "module/paths.h"
@@ -74,6 +76,7 @@ void usage(std::FILE *out)
     std::fprintf(
         out,
         "usage: kelvane-align [options] VIDEO XDF\n"
+        "       kelvane-align [options] XDF   (every recording its recording events name)\n"
         "Reads the frame number burned into every frame of VIDEO and joins it to the\n"
         "\"OBS frame numbers\" stream in XDF: one CSV row per video frame, a summary on stdout.\n"
         "\n"
@@ -231,6 +234,8 @@ void log_to_stderr(int log_level, const char *format, va_list arguments, void *)
 int main(int argc, char **argv)
 {
     base_set_log_handler(log_to_stderr, nullptr);
+    if (session_requested(argc, argv))
+        return align_session(argc, argv);
     options o;
     std::string error;
     if (!parse_options(argc, argv, o, error)) {
@@ -253,7 +258,7 @@ int main(int argc, char **argv)
     }
 
     xdf_file xdf;
-    if (!read_xdf(o.xdf, xdf, error, is_frame_stream)) {
+    if (!read_xdf(o.xdf, xdf, error, is_frame_or_events_stream)) {
         std::fprintf(stderr, "kelvane-align: %s\n", error.c_str());
         return EXIT_BAD_INPUT;
     }
@@ -344,7 +349,11 @@ int main(int argc, char **argv)
         recording_start_time(o.video, evidence.start_time, evidence.start_source);
     run_choice choice;
     const bool any_read = evidence.first_number >= 0;
-    if (any_read && !choose_run(*stream, runs, evidence, o.run, choice, error)) {
+    // The recording events name the video's run, when the XDF has them.
+    const bool by_events =
+        o.run == 0 && choose_run_by_events(xdf, *stream, runs, o.video,
+                                           static_cast<int64_t>(rows.size()), choice);
+    if (any_read && !by_events && !choose_run(*stream, runs, evidence, o.run, choice, error)) {
         std::fprintf(stderr, "kelvane-align: %s: %s\n", o.video.c_str(), error.c_str());
         return EXIT_BAD_INPUT;
     }

@@ -286,10 +286,16 @@ bool read_samples(chunk_cursor &chunk, xdf_stream &stream, std::string &error)
         if (is_string) {
             for (size_t c = 0; c < channels; ++c) {
                 uint64_t length = 0;
-                if (!chunk.take_variable_length(length) || !chunk.skip(length)) {
+                if (!chunk.take_variable_length(length) || length > chunk.left) {
                     error = "a string sample of " + stream_label(stream) + " is cut short";
                     return false;
                 }
+                std::string text(static_cast<size_t>(length), '\0');
+                if (length > 0 && !chunk.take(reinterpret_cast<uint8_t *>(&text[0]), text.size())) {
+                    error = "a string sample of " + stream_label(stream) + " is cut short";
+                    return false;
+                }
+                stream.texts.push_back(std::move(text));
             }
         } else {
             if (!chunk.take(row.data(), row.size())) {

@@ -32,6 +32,9 @@ struct xdf_stream {
     std::vector<double> time_stamps;
     // channel_count values per sample, row after row; empty for string streams.
     std::vector<double> values;
+    // channel_count texts per sample, row after row, for string streams (as the writer stored
+    // their bytes).
+    std::vector<std::string> texts;
     std::vector<clock_offset> clock_offsets;
 };
 

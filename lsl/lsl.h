@@ -36,6 +36,12 @@ struct outlet_state {
     char *outlet_name;
     char *outlet_id;
     double outlet_rate;
+    // The output the instance counts, which the description names: set by the update before it
+    // makes the outlet. Beside it what the current outlet's description says.
+    output_kind counted;
+    output_kind outlet_counted;
+    uint32_t outlet_canvas_width;
+    uint32_t outlet_canvas_height;
     // How log lines name the outlet's stream, its name and id quoted; null while there is no
     // outlet. Made once with the outlet, not on the ticks that log it.
     char *outlet_label;
@@ -47,8 +53,8 @@ void copy_stream_texts(outlet_state &state, const char *name, const char *id);
 void free_stream_texts(outlet_state &state);
 // The host's frame rate, the stream's nominal rate.
 double stream_frame_rate();
-// Whether the outlet is missing or was built with another name, id or frame rate than the
-// current ones.
+// Whether the outlet is missing or was built with another name, id, frame rate, canvas size or
+// counted output than the current ones.
 bool outlet_out_of_date(const outlet_state &state, double rate);
 // Publishes the stream from the current name and id at the given rate, keeping an outlet that
 // has consumers. A name or id that recorders could not use is refused with a warning.

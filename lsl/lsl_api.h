@@ -52,4 +52,9 @@ KELVANE_LSL_IMPORT char *lsl_get_xml(lsl_streaminfo info);
 KELVANE_LSL_IMPORT void lsl_destroy_string(char *s);
 KELVANE_LSL_IMPORT int32_t lsl_push_sample_dtp(lsl_outlet out, const double *data, double timestamp,
                                                int32_t pushthrough);
+// One sample of a string stream: one zero-terminated text per channel.
+KELVANE_LSL_IMPORT int32_t lsl_push_sample_strtp(lsl_outlet out, const char **data,
+                                                 double timestamp, int32_t pushthrough);
+// Seconds on liblsl's clock, the clock its time stamps are taken on.
+KELVANE_LSL_IMPORT double lsl_local_clock(void);
 }

@@ -6,6 +6,7 @@
 #include <obs-module.h>
 
 #include "lsl/outlet_disposal.h"
+#include "lsl/stream_description.h"
 
 namespace
 {
@@ -138,7 +139,10 @@ double stream_frame_rate()
 
 bool outlet_out_of_date(const outlet_state &state, double rate)
 {
-    return !state.outlet || state.outlet_rate != rate ||
+    const stream_facts facts = read_stream_facts(rate, state.counted);
+    return !state.outlet || state.outlet_rate != rate || state.outlet_counted != state.counted ||
+           state.outlet_canvas_width != facts.canvas_width ||
+           state.outlet_canvas_height != facts.canvas_height ||
            std::strcmp(text_or_empty(state.outlet_name), text_or_empty(state.stream_name)) != 0 ||
            std::strcmp(text_or_empty(state.outlet_id), text_or_empty(state.stream_id)) != 0;
 }
@@ -175,8 +179,9 @@ void create_outlet(outlet_state &state, double rate)
         return;
     }
 
-    if (!describe_channels(info)) {
-        blog(LOG_WARNING, "Kelvane: could not describe the LSL channels; no LSL outlet created");
+    const stream_facts facts = read_stream_facts(rate, state.counted);
+    if (!describe_stream(info, facts)) {
+        blog(LOG_WARNING, "Kelvane: could not describe the LSL stream; no LSL outlet created");
         lsl_destroy_streaminfo(info);
         return;
     }
@@ -189,6 +194,9 @@ void create_outlet(outlet_state &state, double rate)
             "\"" + loggable_text(name) + "\" (id \"" + loggable_text(id) + "\")";
         replace_text(state.outlet_label, label.c_str());
         state.outlet_rate = rate;
+        state.outlet_counted = facts.counted;
+        state.outlet_canvas_width = facts.canvas_width;
+        state.outlet_canvas_height = facts.canvas_height;
         limit_consumer_silence(state.outlet);
         blog(LOG_INFO, "Created LSL outlet");
     } else {

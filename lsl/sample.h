@@ -18,7 +18,7 @@ struct channel_row {
 // In sample order; a recorder reads the meaning of each channel from these.
 inline constexpr channel_row CHANNEL_ROWS[STREAM_CHANNEL_COUNT] = {
     {"frame_time", "seconds", "timestamp"},
-    {"frame_num", "integer", "frameID"},
+    {"frame_num", "count", "frameID"},
     {"frame_dtime", "seconds", "time_diff"},
 };
 

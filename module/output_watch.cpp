@@ -9,6 +9,8 @@
 #include <obs-frontend-api.h>
 #include <obs-module.h>
 
+#include "module/recording_journal.h"
+
 namespace
 {
 
@@ -137,6 +139,8 @@ void on_frontend_event(enum obs_frontend_event event, void *data)
             break;
         }
     }
+    // Outside the lock: the journal asks the front end for the recording's file.
+    note_frontend_event(event);
     // Logged outside the lock: the host's log handlers are not ours to hold a lock over.
     if (!refused.empty())
         blog(LOG_WARNING,
@@ -184,6 +188,7 @@ void stop_output_watch()
     for (output_state &state : watch().outputs)
         state = output_state();
     watch().entries.clear();
+    clear_recording_journal();
     for (std::atomic<bool> &flag : stopping_flags)
         flag = false;
 }

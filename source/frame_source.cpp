@@ -42,6 +42,7 @@ void frame_source_destroy(void *data)
     if (!record)
         return;
 
+    destroy_recording_events(record->events);
     destroy_outlet(record->lsl);
     forget_auto_start(record->auto_start_watch);
     free_stream_texts(record->lsl);
@@ -60,6 +61,7 @@ void frame_source_video_tick(void *data, float seconds)
     const output_kind counted = record->count_streamed ? STREAMING_OUTPUT : RECORDING_OUTPUT;
     tick_frame(record->frame_count, record->frame_time, counted, record->auto_start, record->lsl,
                record->auto_start_watch, seconds);
+    publish_recording_events(record->events, counted, record->frame_count);
 
     compose_overlay_text(&record->overlay, record->frame_count, record->frame_time);
 }

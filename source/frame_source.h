@@ -7,6 +7,7 @@
 #include <obs-module.h>
 
 #include "lsl/lsl.h"
+#include "lsl/recording_events.h"
 #include "module/output_watch.h"
 #include "overlay/overlay.h"
 
@@ -24,6 +25,8 @@ struct frame_source {
     outlet_state lsl;
     // This instance's part in the module's automatic start and stop (module/output_watch.h).
     auto_start_state auto_start_watch;
+    // The recording events stream beside the frame stream ("events"), when asked for.
+    recording_events_state events;
 };
 
 // Host callbacks (the descriptor that module/ registers points at these).

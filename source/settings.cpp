@@ -45,6 +45,8 @@ obs_properties_t *frame_source_get_properties(void *data)
     obs_properties_add_bool(properties, "outline", "Text outline");
     obs_properties_add_bool(properties, "shadow", "Text shadow");
     obs_properties_add_bool(properties, "link", "Link");
+    // The recording events stream.
+    obs_properties_add_bool(properties, "events", "Publish recording events");
     return properties;
 }
 
@@ -56,6 +58,11 @@ void frame_source_update(void *data, obs_data_t *settings)
 
     copy_stream_texts(record->lsl, obs_data_get_string(settings, "name"),
                       obs_data_get_string(settings, "id"));
+    // Read before the outlet is made: its description names the counted output.
+    const char *count_choice = obs_data_get_string(settings, "cntlist");
+    record->count_streamed = count_choice && std::strcmp(count_choice, "Streamed") == 0;
+    record->count_recorded = !record->count_streamed;
+    record->lsl.counted = record->count_streamed ? STREAMING_OUTPUT : RECORDING_OUTPUT;
 
     // Only what defines the stream rebuilds it: a consumer that is reading the stream's info
     // while the outlet is replaced can lose it, and a change of colour or font must not cost
@@ -67,10 +74,8 @@ void frame_source_update(void *data, obs_data_t *settings)
     } else {
         destroy_outlet(record->lsl);
     }
-
-    const char *count_choice = obs_data_get_string(settings, "cntlist");
-    record->count_streamed = count_choice && std::strcmp(count_choice, "Streamed") == 0;
-    record->count_recorded = !record->count_streamed;
+    // The recording events stream: only beside a frame stream.
+    update_recording_events(record->events, obs_data_get_bool(settings, "events"), record->lsl);
 
     record->auto_start = obs_data_get_bool(settings, "autostart");
 

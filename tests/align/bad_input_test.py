@@ -55,6 +55,21 @@ def with_stream(xdf, stream_id, header_xml, rows):
             + _chunk(TAG_SAMPLES, b"".join(samples)))
 
 
+def with_events(xdf, events, source_id="ID1-events"):
+    """The file with the plug-in's recording events beside its frame stream: (stamp, JSON)."""
+    header_xml = (
+        '<?xml version="1.0"?><info><name>OBS-events</name><type>Markers</type>'
+        "<channel_count>1</channel_count><channel_format>string</channel_format>"
+        f"<source_id>{source_id}</source_id><nominal_srate>0</nominal_srate></info>"
+    )
+    samples = [struct.pack("<I", 2), struct.pack("<BB", 1, len(events))]
+    for stamp, text in events:
+        data = text.encode()
+        samples.append(struct.pack("<BdBI", 8, stamp, 4, len(data)) + data)
+    return (xdf + _chunk(TAG_STREAM_HEADER, struct.pack("<I", 2) + header_xml.encode())
+            + _chunk(TAG_SAMPLES, b"".join(samples)))
+
+
 def frame_line_video(path, frames=60):
     text = "Frame\\: %{eif\\:n+1\\:d}"
     subprocess.run(
@@ -114,6 +129,15 @@ def make_inputs(folder):
     shutil.copy(folder / "line.mkv", folder / host_file_name(SECOND_START))
     shutil.copy(folder / "line.mkv", folder / host_file_name(first))
     shutil.copy(folder / "line.mkv", folder / host_file_name(SECOND_START + 3600))
+    # A session: the events name line.mkv (recorded elsewhere, copied here) and a file that is
+    # gone.
+    (folder / "session").mkdir()
+    shutil.copy(folder / "line.mkv", folder / "session" / "line.mkv")
+    (folder / "session" / "session.xdf").write_bytes(with_events(frames, [
+        (99.9, '{"event":"started","output":"recording","frame":1,"path":"/lab/line.mkv"}'),
+        (102.0, '{"event":"stopped","output":"recording","frame":60,"path":"/lab/line.mkv"}'),
+        (103.0, '{"event":"started","output":"recording","frame":1,"path":"/nowhere/gone.mkv"}'),
+    ]))
 
 
 # (video, XDF, more arguments, exit status, part of the message on stderr or stdout)
@@ -164,6 +188,16 @@ CASES = [
      "when no run with its frame numbers began"),
 ]
 
+# The session mode: (arguments, exit status, part of the output).
+SESSION_CASES = [
+    (["frames.xdf"], BAD_INPUT, "no recording events beside the stream"),
+    (["session/session.xdf", "--run", "1"], BAD_INPUT, "names one video's output or run"),
+    (["session/session.xdf", "-o", "x.csv"], BAD_INPUT, "names one video's output or run"),
+    (["session/session.xdf"], 0, "recording /nowhere/gone.mkv: not found"),
+    (["session/session.xdf"], 0, "aligned 1 of the 2 recordings the events name"),
+    (["session/session.xdf"], 0, 'run:                         1 of 1 (by the recording events (the start names "line.mkv"))'),
+]
+
 
 def digest(path):
     return hashlib.sha256(path.read_bytes()).hexdigest() if path.is_file() else None
@@ -192,6 +226,17 @@ def main():
                     f"{status}), inputs changed: {changed}, output:\n{said}"
                 )
             (folder / "out.csv").unlink(missing_ok=True)
+        for more, status, message in SESSION_CASES:
+            result = subprocess.run([tool, *more, "-q", "--font", FONT], cwd=folder,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                    timeout=120, check=False)
+            said = result.stderr + result.stdout
+            if result.returncode != status or message not in said:
+                failures.append(f"session {' '.join(more)}: exit {result.returncode} (expected "
+                                f"{status}), output:\n{said}")
+        csv = folder / "session" / "line.align.csv"
+        if not csv.is_file() or "nan" in csv.read_text():
+            failures.append(f"session: no CSV {csv} named after the video")
         usage = subprocess.run([tool, "only-one-file"], stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True, check=False)
         if usage.returncode != BAD_INPUT or "usage:" not in usage.stderr:

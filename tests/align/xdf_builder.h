@@ -83,6 +83,31 @@ struct xdf_builder {
         }
         chunk(3, content);
     }
+    // A stream of one string channel, as the plug-in's recording events are.
+    void text_header(uint32_t id, const std::string &name, const std::string &type,
+                     const std::string &source_id)
+    {
+        raw_header(id, "<?xml version=\"1.0\"?><info><name>" + name + "</name><type>" + type +
+                           "</type><channel_count>1</channel_count><channel_format>string"
+                           "</channel_format><source_id>" +
+                           source_id + "</source_id><nominal_srate>0</nominal_srate></info>");
+    }
+    // (time stamp, text) samples of a one-channel string stream.
+    void text_samples(uint32_t id, const std::vector<std::pair<double, std::string>> &rows)
+    {
+        std::vector<uint8_t> content;
+        put(content, id);
+        content.push_back(4);
+        put(content, static_cast<uint32_t>(rows.size()));
+        for (const auto &row : rows) {
+            content.push_back(8);
+            put(content, row.first);
+            content.push_back(4);
+            put(content, static_cast<uint32_t>(row.second.size()));
+            content.insert(content.end(), row.second.begin(), row.second.end());
+        }
+        chunk(3, content);
+    }
     // A header of any XML, for fields the usual one does not vary.
     void raw_header(uint32_t id, const std::string &xml)
     {

@@ -1,8 +1,9 @@
 // libFuzzer target: kelvane-align's XDF reading and everything after it on any bytes: the chunk
 // reader, the frame stream's choice and runs, the run choice, the sequence check, the join and
-// the CSV. The frames "read" off the video are made from the stream's own numbers, a few of them
-// disturbed by the input, so the join meets the runs the file holds. Whatever the bytes, nothing
-// may crash, read out of bounds, overflow a conversion, or reach the CSV as nan or inf.
+// the CSV, and the recording events beside the stream. The frames "read" off the video are made
+// from the stream's own numbers, a few of them disturbed by the input, so the join meets the runs
+// the file holds. Whatever the bytes, nothing may crash, read out of bounds, overflow a conversion,
+// or reach the CSV as nan or inf.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "align/joiner.h"
+#include "align/recording_events.h"
 #include "align/report.h"
 #include "align/runs.h"
 #include "align/xdf_reader.h"
@@ -34,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     xdf_file file;
     std::string error;
-    if (!parse_xdf(data, size, file, error, is_frame_stream))
+    if (!parse_xdf(data, size, file, error, is_frame_or_events_stream))
         return 0;
     const xdf_stream *stream = nullptr;
     if (!choose_frame_stream(file, "", "", stream, error))
@@ -66,6 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     evidence.start_known = size % 3 == 0;
     evidence.start_time = runs.runs.empty() ? 0.0 : runs.runs.back().first_frame_time;
     evidence.start_source = "file name";
+    // The recording events beside the stream, when the bytes hold any, choose first.
+    if (const xdf_stream *events = find_events_stream(file, *stream)) {
+        const std::vector<event_recording> recordings =
+            read_event_recordings(*events, *stream, runs);
+        std::string how;
+        const video_file_facts video = {"video.mkv", static_cast<int64_t>(samples),
+                                        static_cast<double>(size)};
+        const int found = find_video_recording(recordings, *stream, runs, video, how);
+        if (found >= static_cast<int>(recordings.size()))
+            std::abort();
+    }
     run_choice choice;
     if (!choose_run(*stream, runs, evidence, 0, choice, error))
         choice.run = runs.runs.empty() ? 0 : 1;

@@ -15,6 +15,7 @@ void reset_properties_service();
 void reset_video_service();
 void reset_graphics_service();
 void reset_frontend_service();
+void reset_recording_output_service();
 void reset_clock_service();
 void reset_module_files_service();
 

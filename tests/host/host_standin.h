@@ -186,6 +186,10 @@ size_t host_live_property_sets();
 void host_set_frame_rate(uint32_t numerator, uint32_t denominator = 1);
 // How often video_output_get_frame_rate was asked since the last reset.
 size_t host_frame_rate_queries();
+// The canvas (base) size obs_get_video_info reports; 1280x720 after a reset.
+void host_set_canvas_size(uint32_t width, uint32_t height);
+// The text obs_get_version_string returns; "29.0.2" after a reset.
+void host_set_version_string(const char *version);
 
 // ---------------------------------------------------------------------------------------------
 // Graphics (obs_enter_graphics, obs_leave_graphics, gs_*)
@@ -357,6 +361,12 @@ void host_set_streaming_active(bool active);
 // Whether start and stop requests change the reported state at once (off after a reset: the
 // state changes only when the test says so, as when the host has not started the output yet).
 void host_set_requests_take_effect(bool take_effect);
+
+// The file path the recording output's settings hold ("path"), as the host sets it when a
+// recording starts; empty after a reset. obs_frontend_get_recording_output always answers.
+void host_set_recording_path(const char *path);
+// Recording outputs handed out and not released again.
+int host_unreleased_outputs();
 
 // Calls every event callback registered with obs_frontend_add_event_callback, in the order they
 // were added, on the calling thread (the host calls them on its UI thread).

@@ -65,6 +65,7 @@ void host_reset()
     reset_registration_service();
     reset_video_service();
     reset_frontend_service();
+    reset_recording_output_service();
     reset_clock_service();
     reset_module_files_service();
     reset_log_service();
@@ -81,6 +82,7 @@ void host_fixture::TearDown()
 {
     EXPECT_EQ(host_live_blocks(), live_blocks_at_start)
         << "memory blocks from bmalloc were not freed with bfree";
+    EXPECT_EQ(host_unreleased_outputs(), 0) << "outputs from the front end were not released";
     for (const std::string &fault : host_faults())
         ADD_FAILURE() << "host misuse: " << fault;
     for (const std::string &leftover : graphics_leftovers())

@@ -1,7 +1,10 @@
-// The host's video output, reduced to the one thing a source may ask of it: its frame rate.
+// The host's video output, reduced to what a source may ask of it: its frame rate, the canvas
+// size of the video settings, and the host's version.
 #include "host_standin.h"
 
 #include <atomic>
+#include <mutex>
+#include <string>
 
 #include <obs.h>
 #include <media-io/video-io.h>
@@ -13,6 +16,10 @@ struct video_output {
     std::atomic<uint32_t> numerator{30};
     std::atomic<uint32_t> denominator{1};
     std::atomic<size_t> rate_queries{0};
+    std::atomic<uint32_t> canvas_width{1280};
+    std::atomic<uint32_t> canvas_height{720};
+    std::mutex version_lock;
+    std::string version = "29.0.2";
 };
 
 namespace
@@ -43,6 +50,39 @@ double video_output_get_frame_rate(const video_t *video)
     return static_cast<double>(video->numerator) / static_cast<double>(video->denominator);
 }
 
+bool obs_get_video_info(struct obs_video_info *ovi)
+{
+    if (!ovi)
+        return false;
+    *ovi = obs_video_info{};
+    ovi->base_width = main_video().canvas_width;
+    ovi->base_height = main_video().canvas_height;
+    ovi->output_width = ovi->base_width;
+    ovi->output_height = ovi->base_height;
+    ovi->fps_num = main_video().numerator;
+    ovi->fps_den = main_video().denominator;
+    return true;
+}
+
+const char *obs_get_version_string(void)
+{
+    // The host's text lives as long as the host; a test changes it only between instances.
+    std::lock_guard<std::mutex> guard(main_video().version_lock);
+    return main_video().version.c_str();
+}
+
+void host_set_canvas_size(uint32_t width, uint32_t height)
+{
+    main_video().canvas_width = width;
+    main_video().canvas_height = height;
+}
+
+void host_set_version_string(const char *version)
+{
+    std::lock_guard<std::mutex> guard(main_video().version_lock);
+    main_video().version = version;
+}
+
 void host_set_frame_rate(uint32_t numerator, uint32_t denominator)
 {
     main_video().numerator = numerator;
@@ -59,4 +99,8 @@ void reset_video_service()
     main_video().numerator = 30;
     main_video().denominator = 1;
     main_video().rate_queries = 0;
+    main_video().canvas_width = 1280;
+    main_video().canvas_height = 720;
+    std::lock_guard<std::mutex> guard(main_video().version_lock);
+    main_video().version = "29.0.2";
 }

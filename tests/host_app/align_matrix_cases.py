@@ -350,12 +350,12 @@ def labrecorder_started(process, log_path, streams, timeout=15.0):
 
 
 @contextlib.contextmanager
-def labrecorder(path, source_id, lsl_config, log_path):
-    """LabRecorderCLI recording the frame stream and the EEG stream into `path` until the block
-    ends. It resolves once; a search that matched nothing makes it exit at once, and it is
-    started again."""
+def labrecorder(path, source_id, lsl_config, log_path, queries=None):
+    """LabRecorderCLI recording the frame stream and the EEG stream (or the streams the queries
+    name) into `path` until the block ends. It resolves once; a search that matched nothing
+    makes it exit at once, and it is started again."""
     env = dict(os.environ, LSLAPICFG=str(lsl_config))
-    queries = [f'source_id="{source_id}"', 'type="EEG"']
+    queries = queries or [f'source_id="{source_id}"', 'type="EEG"']
     for _ in range(LABRECORDER_ATTEMPTS):
         with open(log_path, "a") as log:
             log.write(LABRECORDER_ATTEMPT_MARK)

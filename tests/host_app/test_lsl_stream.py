@@ -30,7 +30,7 @@ STREAM_TYPE = "OBS frame numbers"
 PROFILE = host_profile(fps="29.97")
 CHANNEL_ROWS = [
     [("label", "frame_time"), ("unit", "seconds"), ("type", "timestamp")],
-    [("label", "frame_num"), ("unit", "integer"), ("type", "frameID")],
+    [("label", "frame_num"), ("unit", "count"), ("type", "frameID")],
     [("label", "frame_dtime"), ("unit", "seconds"), ("type", "time_diff")],
 ]
 # Software rendering makes the host slow to start and stop a recording.
@@ -149,7 +149,11 @@ def test_link_publishes_the_described_stream_at_the_host_frame_rate(lsl_host):
     )
 
     description = stream_description(full)
-    assert [element.tag for element in description] == ["channels"], full.as_xml()
+    assert [element.tag for element in description] == [
+        "channels", "synchronization", "acquisition", "video"], full.as_xml()
+    # The host's fractional rate as the description writes it.
+    assert description.find("video/frame_rate").text == "29.97002997", full.as_xml()
+    assert description.find("synchronization/can_drop_samples").text == "true"
     channels = description[0]
     rows = [[(element.tag, element.text) for element in channel] for channel in channels]
     assert [channel.tag for channel in channels] == ["channel"] * 3, full.as_xml()

@@ -85,6 +85,12 @@ bool obs_frontend_streaming_active(void)
     return state().streaming;
 }
 
+// The test host records nothing: it has no recording output to name a file.
+obs_output_t *obs_frontend_get_recording_output(void)
+{
+    return nullptr;
+}
+
 void obs_frontend_recording_start(void) {}
 
 void obs_frontend_recording_stop(void) {}

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "lsl/lsl.h"
+#include "module/version.h"
 #include "lsl_test_support.h"
 
 namespace
@@ -65,13 +66,15 @@ TEST_F(lsl_consumer_test, the_stream_is_described_as_a_recorder_expects)
     EXPECT_EQ(root.name, "info");
     const xml_element *description = root.child("desc");
     ASSERT_NE(description, nullptr) << xml;
-    ASSERT_THAT(description->child_names(), ElementsAre("channels")) << xml;
+    ASSERT_THAT(description->child_names(),
+                ElementsAre("channels", "synchronization", "acquisition", "video"))
+        << xml;
     const xml_element &channels = description->children[0];
     ASSERT_THAT(channels.child_names(), ElementsAre("channel", "channel", "channel")) << xml;
 
     const std::vector<std::vector<std::string>> expected = {
         {"frame_time", "seconds", "timestamp"},
-        {"frame_num", "integer", "frameID"},
+        {"frame_num", "count", "frameID"},
         {"frame_dtime", "seconds", "time_diff"},
     };
     for (size_t i = 0; i < expected.size(); i++) {
@@ -84,6 +87,91 @@ TEST_F(lsl_consumer_test, the_stream_is_described_as_a_recorder_expects)
             values.push_back(child.text);
         }
         EXPECT_THAT(values, ElementsAreArray(expected[i]));
+    }
+
+    // Loaders that fit time stamps to the nominal rate leave a stream that says this alone.
+    const xml_element *synchronization = description->child("synchronization");
+    ASSERT_THAT(synchronization->child_names(), ElementsAre("can_drop_samples"));
+    EXPECT_EQ(synchronization->children[0].text, "true");
+    const std::vector<std::pair<std::string, std::vector<std::string>>> described = {
+        {"acquisition",
+         {"manufacturer=Kelvane", "model=OBS Studio video source",
+          "plugin_version=" KELVANE_VERSION, "host=OBS Studio", "host_version=29.0.2"}},
+        {"video",
+         {"canvas_width=1280", "canvas_height=720", "frame_rate=60", "counted_output=recording"}},
+    };
+    for (const auto &element : described) {
+        SCOPED_TRACE(element.first);
+        std::vector<std::string> values;
+        for (const xml_element &child : description->child(element.first)->children)
+            values.push_back(child.name + "=" + child.text);
+        EXPECT_THAT(values, ElementsAreArray(element.second));
+    }
+}
+
+// What the host reports goes into the description as it stands, or, where XML cannot hold it,
+// with '?' in its place: a recorder's file must stay readable.
+TEST_F(lsl_consumer_test, the_description_follows_the_host_and_stays_valid_xml)
+{
+    struct host_case {
+        const char *situation;
+        const char *version;
+        uint32_t width, height;
+        uint32_t rate_numerator, rate_denominator;
+        const char *count;
+        std::vector<std::string> expected;
+    };
+    const std::vector<host_case> cases = {
+        {"NTSC rate, streamed frames",
+         "30.1.2",
+         1920,
+         1080,
+         30000,
+         1001,
+         "Streamed",
+         {"host_version=30.1.2", "canvas_width=1920", "canvas_height=1080",
+          "frame_rate=29.97002997", "counted_output=streaming"}},
+        {"markup and entities in the version",
+         "29 <beta> & \"rc\"",
+         640,
+         480,
+         25,
+         1,
+         "",
+         {"host_version=29 <beta> & \"rc\"", "canvas_width=640", "canvas_height=480",
+          "frame_rate=25", "counted_output=recording"}},
+        {"control characters and bytes that are not UTF-8",
+         "29\x01\x1b[1m\xff\xc3\xa9",
+         2,
+         2,
+         120,
+         1,
+         "Recorded",
+         {"host_version=29??[1m?\xc3\xa9", "canvas_width=2", "canvas_height=2", "frame_rate=120",
+          "counted_output=recording"}},
+    };
+    for (const host_case &c : cases) {
+        SCOPED_TRACE(c.situation);
+        destroy();
+        host_set_version_string(c.version);
+        host_set_canvas_size(c.width, c.height);
+        host_set_frame_rate(c.rate_numerator, c.rate_denominator);
+        settings = host_make_settings();
+        set("cntlist", c.count);
+        source_id = link(STREAM_NAME);
+        ASSERT_NE(record->lsl.outlet, nullptr);
+        ASSERT_TRUE(connect());
+        xml_element root;
+        const std::string xml = consumer.full_info_xml();
+        ASSERT_TRUE(parse_xml(xml, root)) << xml;
+        const xml_element *description = root.child("desc");
+        ASSERT_NE(description, nullptr) << xml;
+        std::vector<std::string> values = {
+            "host_version=" + description->child("acquisition")->child("host_version")->text};
+        for (const xml_element &child : description->child("video")->children)
+            values.push_back(child.name + "=" + child.text);
+        EXPECT_THAT(values, ElementsAreArray(c.expected)) << xml;
+        consumer.disconnect();
     }
 }
 

@@ -29,6 +29,9 @@ void lsl_open_stream(lsl_inlet in, double timeout, int32_t *ec);
 // Returns the sample's time stamp, or 0.0 when none arrived within the timeout.
 double lsl_pull_sample_d(lsl_inlet in, double *buffer, int32_t buffer_elements, double timeout,
                          int32_t *ec);
+// A string sample: one text per channel, each freed with lsl_destroy_string.
+double lsl_pull_sample_str(lsl_inlet in, char **buffer, int32_t buffer_elements, double timeout,
+                           int32_t *ec);
 
 // Accessors of a stream info; the strings belong to the info.
 const char *lsl_get_name(lsl_streaminfo info);

@@ -188,6 +188,12 @@ TEST_F(lsl_seam_test, a_refused_step_leaves_the_instance_unlinked_and_releases_t
     for (int channel = 0; channel < 3; channel++)
         described.insert(described.end(), {"lsl_append_child", "lsl_append_child_value",
                                            "lsl_append_child_value", "lsl_append_child_value"});
+    // Then "synchronization", "acquisition" and "video" with their values.
+    described.push_back("lsl_get_desc");
+    for (int values : {1, 5, 4}) {
+        described.push_back("lsl_append_child");
+        described.insert(described.end(), values, "lsl_append_child_value");
+    }
     std::vector<std::string> outlet_refused = described;
     outlet_refused.push_back("lsl_create_outlet");
     outlet_refused.push_back("lsl_destroy_streaminfo");

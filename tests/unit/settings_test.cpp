@@ -43,6 +43,7 @@ TEST_F(property_sheet, lists_the_eleven_entries_in_order)
                     host_bool_property("outline", "Text outline"),
                     host_bool_property("shadow", "Text shadow"),
                     host_bool_property("link", "Link"),
+                    host_bool_property("events", "Publish recording events"),
                 }));
 
     obs_properties_destroy(properties);
