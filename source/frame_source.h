@@ -8,6 +8,7 @@
 
 #include "lsl/lsl.h"
 #include "module/output_watch.h"
+#include "module/vendor_requests.h"
 #include "overlay/overlay.h"
 
 struct frame_source {
@@ -24,6 +25,8 @@ struct frame_source {
     outlet_state lsl;
     // This instance's part in the module's automatic start and stop (module/output_watch.h).
     auto_start_state auto_start_watch;
+    // What scripts read of the instance over the host's websocket (module/vendor_requests.h).
+    source_status *status;
 };
 
 // Host callbacks (the descriptor that module/ registers points at these).

@@ -17,6 +17,8 @@ void reset_graphics_service();
 void reset_frontend_service();
 void reset_clock_service();
 void reset_module_files_service();
+void reset_websocket_service();
+void reset_locale_service();
 
 // What is left over at the end of a test: one text per object still alive or state unbalanced.
 std::vector<std::string> graphics_leftovers();

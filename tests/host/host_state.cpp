@@ -67,6 +67,8 @@ void host_reset()
     reset_frontend_service();
     reset_clock_service();
     reset_module_files_service();
+    reset_websocket_service();
+    reset_locale_service();
     reset_log_service();
     reset_fault_service();
 }
