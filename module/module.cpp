@@ -1,4 +1,5 @@
-// The module's doorway to the host: the five exported entry points and the source descriptor.
+// The module's doorway to the host: the exported entry points (the five every module has, the
+// locale calls and the call after all modules loaded) and the source descriptor.
 #include "module/module.h"
 
 #include <cstring>

@@ -1,6 +1,9 @@
 // What scripts read over the host's websocket: the vendor and its status request registered after
 // all modules loaded, the status of every instance, the event when automatic start asks for a
 // start or a stop, a host without obs-websocket, and the front end's exit withdrawing the request.
+#include <atomic>
+#include <thread>
+
 #include <gmock/gmock.h>
 
 #include "lsl_test_support.h"
@@ -200,6 +203,39 @@ TEST_F(vendor_requests, automatic_start_emits_each_request_once_and_the_status_k
     ASSERT_EQ(sources.size(), 1u);
     EXPECT_EQ(sources[0].last_request, "stop recording last_consumer_left");
     EXPECT_EQ(sources[0].requests_made, 2);
+}
+
+TEST_F(vendor_requests, the_websocket_asks_on_its_own_thread_while_the_instance_relinks_and_ticks)
+{
+    host_install_websocket(true);
+    start_vendor_requests();
+    set("autostart", true);
+    link();
+    host_set_recording_active(true);
+
+    // obs-websocket answers on its own threads; the instance's update may replace or destroy the
+    // outlet that the answer asks for consumers meanwhile.
+    std::atomic<bool> done{false};
+    std::atomic<int> answers{0};
+    std::thread websocket_thread([&] {
+        while (!done) {
+            host_settings response = host_websocket_call("kelvane", "GetStatus");
+            if (response)
+                answers++;
+        }
+    });
+    for (int round = 0; round < 10; round++) {
+        set("link", round % 2 == 1);
+        update();
+        tick();
+        set("name", round % 3 == 0 ? "A" : "B");
+        update();
+        tick();
+    }
+    done = true;
+    websocket_thread.join();
+    EXPECT_GT(answers.load(), 0);
+    EXPECT_THAT(host_faults(), IsEmpty());
 }
 
 TEST_F(vendor_requests, the_front_ends_exit_withdraws_the_request_and_stops_the_events)
