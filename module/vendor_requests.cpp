@@ -299,10 +299,13 @@ void write_status_response(obs_data_t *response)
 
 void start_vendor_requests()
 {
-    std::unique_lock<std::mutex> guard(websocket().lock);
-    websocket_state &state = websocket();
-    if (state.vendor)
-        return;
+    {
+        std::lock_guard<std::mutex> guard(websocket().lock);
+        if (websocket().vendor)
+            return;
+    }
+    // The host calls this once, after every module loaded; the lock is taken only to publish
+    // the result, and the log lines are written without it.
     proc_handler_t *global = obs_get_proc_handler();
     calldata_t call = {};
     proc_handler_t *handler = nullptr;
@@ -335,11 +338,15 @@ void start_vendor_requests()
     if (!registered)
         blog(LOG_WARNING, "Kelvane: obs-websocket refused the request \"%s\"", STATUS_REQUEST);
 
-    state.handler = handler;
-    state.vendor = vendor;
-    const bool watch_exit = !state.exit_watched;
-    state.exit_watched = true;
-    guard.unlock();
+    bool watch_exit = false;
+    {
+        std::lock_guard<std::mutex> guard(websocket().lock);
+        websocket_state &state = websocket();
+        state.handler = handler;
+        state.vendor = vendor;
+        watch_exit = !state.exit_watched;
+        state.exit_watched = true;
+    }
     if (watch_exit)
         obs_frontend_add_event_callback(on_frontend_event, nullptr);
     blog(LOG_INFO, "Kelvane: vendor \"%s\" registered with obs-websocket", VENDOR_NAME);
