@@ -33,6 +33,8 @@ BASE_PACKAGES=(
     cmake ninja-build g++ pkg-config binutils libobs-dev libfreetype-dev
     # the host and what it needs to run headless, in a private network namespace
     obs-studio obs-plugins xvfb xauth libgl1-mesa-dri iproute2 util-linux
+    # the host runs under gdb, which reports a crash with the backtrace of every thread
+    gdb
     # the font the overlay draws with, and liblsl's own dependency
     fonts-roboto-unhinted libpugixml1v5
     # kelvane-align: decoding recordings
