@@ -1,4 +1,5 @@
-// The module's doorway to the host: the five exported entry points and the source descriptor.
+// The module's doorway to the host: the exported entry points (the five every module has, the
+// locale calls and the call after all modules loaded) and the source descriptor.
 #include "module/module.h"
 
 #include <cstring>
@@ -8,10 +9,20 @@
 #include "module/output_watch.h"
 #include "module/paths.h"
 #include "module/source_type.h"
+#include "module/vendor_requests.h"
 
 MODULE_EXPORT void obs_module_set_pointer(obs_module_t *module);
 MODULE_EXPORT uint32_t obs_module_ver(void);
 MODULE_EXPORT const char *obs_module_description(void);
+
+// The host hands the module its locale before load (obs_module_set_locale) and frees it at unload;
+// the texts come from data/locale/<locale>.ini, with en-US.ini for every key a locale lacks.
+OBS_MODULE_USE_DEFAULT_LOCALE("kelvane", "en-US")
+
+obs_module_t *obs_current_module(void)
+{
+    return plugin_module;
+}
 
 void obs_module_set_pointer(obs_module_t *module)
 {
@@ -42,8 +53,15 @@ bool obs_module_load(void)
     return true;
 }
 
+void obs_module_post_load(void)
+{
+    // The host's websocket is itself a module: it takes vendors only once every module loaded.
+    start_vendor_requests();
+}
+
 void obs_module_unload(void)
 {
+    stop_vendor_requests();
     stop_output_watch();
     stop_source_type();
     stop_font_library();

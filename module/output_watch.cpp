@@ -168,6 +168,15 @@ bool any_consumers(output_kind output)
     return false;
 }
 
+void note_request(auto_start_state &instance, output_kind output,
+                  const auto_start_decision &decision)
+{
+    instance.requests_made++;
+    instance.last_request_output = output;
+    instance.last_request = static_cast<int>(decision.request);
+    instance.last_request_reason = static_cast<int>(decision.reason);
+}
+
 } // namespace
 
 void start_output_watch()
@@ -268,6 +277,7 @@ auto_start_decision decide_auto_start(auto_start_state &instance, output_kind ou
             decision.stream.swap(state.last_left);
         }
         state.last_left.clear();
+        note_request(instance, output, decision);
         return decision;
     }
 
@@ -296,6 +306,7 @@ auto_start_decision decide_auto_start(auto_start_state &instance, output_kind ou
     decision.request = output_request::start;
     decision.reason = instance.episode_activated ? request_reason::stopped_with_consumers
                                                  : request_reason::consumer_connected;
+    note_request(instance, output, decision);
     return decision;
 }
 

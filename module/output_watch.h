@@ -28,6 +28,12 @@ struct auto_start_state {
     uint32_t failed_starts_seen;
     // Set once the watch may hold an entry of this state; until then nothing is forgotten.
     bool tracked;
+    // The requests this instance made (scripts ask what automatic start last did): how many so
+    // far, and the last one's output, request and reason (output_request, request_reason).
+    uint32_t requests_made;
+    int last_request_output;
+    int last_request;
+    int last_request_reason;
 };
 
 // Registers the front-end event callback (module load) and removes it again (module unload);

@@ -33,6 +33,12 @@ ALIGN_XDF_PATH = host_harness.REPO_ROOT / ".demo" / "kelvane-demo.xdf"
 ALIGN_CSV_PATH = host_harness.REPO_ROOT / ".demo" / "kelvane-demo.align.csv"
 # Software rendering is slow to start and stop a recording and to draw the first overlay.
 WAIT_TIMEOUT = 60.0
+# A canvas wide enough for both overlay lines at the default font size: with the outline the
+# source is 457 pixels wide, and a narrower canvas cuts the Timestamp line at its right edge (the
+# recording then shows no time to read back). Still small enough for software rendering.
+DEMO_PROFILE = host_harness.host_profile(
+    base_width=640, base_height=360, output_width=640, output_height=360
+)
 
 
 class demo_failed(Exception):
@@ -43,9 +49,14 @@ def say(text=""):
     print(text, flush=True)
 
 
+def shown(text):
+    """Paths inside the work tree as the README shows them: relative to it."""
+    return text.replace(f"{host_harness.REPO_ROOT}/", "")
+
+
 def show_log(entries, indent="    "):
     for line in format_log(entries).splitlines():
-        say(indent + line)
+        say(indent + shown(line))
 
 
 def relative(path):
@@ -232,7 +243,7 @@ def align_recording(session):
     result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                             timeout=120, check=False)
     for line in result.stdout.splitlines():
-        say("    " + line)
+        say("    " + shown(line))
     if result.returncode != 0:
         raise demo_failed(f"kelvane-align exited with status {result.returncode}")
     say(f"$ head -4 {relative(ALIGN_CSV_PATH)}")
@@ -274,7 +285,9 @@ def run(build_dir):
     # pylsl finds its library when first imported, and liblsl reads its configuration then.
     os.environ.update(host_harness.lsl_environment(lsl_config))
 
-    session = host_harness.start_session(build_dir, name="demo", lsl_config=lsl_config)
+    session = host_harness.start_session(
+        build_dir, name="demo", lsl_config=lsl_config, profile=DEMO_PROFILE
+    )
     failure = None
     try:
         say(f"module installed at {relative(session.plugin_prefix / host_harness.MODULE_PATH)}")

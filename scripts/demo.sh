@@ -7,7 +7,8 @@ set -euo pipefail
 repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "${repo_root}"
 
-bash scripts/setup.sh
+# Only what the demo needs; the test toolchain comes with scripts/test.sh.
+bash scripts/setup.sh --demo
 echo "demo: building (build/demo)"
 mkdir -p build
 cmake --preset demo >build/demo-configure.log 2>&1 || {

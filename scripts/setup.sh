@@ -4,6 +4,12 @@
 # in the work tree (.venv) with the pinned packages of scripts/requirements.txt. The pylsl wheel in
 # it carries the liblsl that the build links against.
 #
+#   scripts/setup.sh          everything the tests need (scripts/test.sh): the base set below and
+#                             the test toolchain (GoogleTest, sanitizer runtimes, valgrind, the
+#                             Windows cross build with Wine and NSIS, lintian, FreeType's source)
+#   scripts/setup.sh --demo   the base set alone: what scripts/demo.sh needs to build the plug-in
+#                             and kelvane-align and run them in the headless host
+#
 # Safe to run again: packages already present are not asked for, and the virtual environment is
 # only touched when requirements.txt changed since it was last filled.
 set -euo pipefail
@@ -12,25 +18,40 @@ repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 venv="${repo_root}/.venv"
 requirements="${repo_root}/scripts/requirements.txt"
 
-DEBIAN_PACKAGES=(
+only_demo=false
+case "${1:-}" in
+    "") ;;
+    --demo) only_demo=true ;;
+    *)
+        echo "usage: scripts/setup.sh [--demo]" >&2
+        exit 2
+        ;;
+esac
+
+BASE_PACKAGES=(
     # build
     cmake ninja-build g++ pkg-config binutils libobs-dev libfreetype-dev
+    # the host and what it needs to run headless, in a private network namespace
+    obs-studio obs-plugins xvfb xauth libgl1-mesa-dri iproute2 util-linux
+    # the host runs under gdb, which reports a crash with the backtrace of every thread
+    gdb
+    # the font the overlay draws with, and liblsl's own dependency
+    fonts-roboto-unhinted libpugixml1v5
+    # kelvane-align: decoding recordings
+    libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
+    # the virtual environment
+    python3 python3-venv python3-pip
+)
+
+TEST_PACKAGES=(
+    # unit tests, benchmarks and the format check
     googletest libgtest-dev libgmock-dev libbenchmark-dev clang-format
     # instruction counts of the per-frame work (scripts/callgrind.sh)
     valgrind
     # the fuzz build: clang with libFuzzer and its sanitizer runtimes
     clang-14 libclang-rt-14-dev
-    # the host and what it needs to run headless
-    obs-studio obs-plugins xvfb xauth libgl1-mesa-dri
-    # the font the overlay draws with, and liblsl's own dependency
-    fonts-roboto-unhinted libpugixml1v5
-    # kelvane-align: decoding recordings
-    libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
-    # tests: frame counts of recordings, loopback in a private network namespace, the Debian
-    # package's checks
-    ffmpeg iproute2 util-linux lintian
-    # the virtual environment
-    python3 python3-venv python3-pip
+    # tests: frame counts of recordings, the Debian package's checks
+    ffmpeg lintian
     # the Windows build: cross compiler, PE tools, the host headers' SIMD types, Wine, and
     # dpkg-source to unpack FreeType's source package
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools libsimde-dev wine64
@@ -38,6 +59,11 @@ DEBIAN_PACKAGES=(
     # the Windows installer
     nsis
 )
+
+DEBIAN_PACKAGES=("${BASE_PACKAGES[@]}")
+if ! ${only_demo}; then
+    DEBIAN_PACKAGES+=("${TEST_PACKAGES[@]}")
+fi
 
 # FreeType's Debian source package, unpacked here once, is what the Windows build compiles.
 windows_cache="${repo_root}/build/cache"
@@ -134,6 +160,9 @@ fetch_freetype_source() {
 }
 
 install_debian_packages
-fetch_freetype_source
+if ! ${only_demo}; then
+    # Only the Windows build compiles it.
+    fetch_freetype_source
+fi
 fill_virtual_environment
 check_liblsl

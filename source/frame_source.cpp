@@ -16,8 +16,6 @@ const char *frame_source_get_name(void *type_data)
 
 void *frame_source_create(obs_data_t *settings, obs_source_t *source)
 {
-    // The host's handle of the instance is not needed by anything the source does.
-    (void)source;
     char *font_path = font_file_in_force();
     char *effect_path = effect_file_in_force();
     blog(LOG_INFO, "Kelvane font path: %s", font_path);
@@ -26,6 +24,8 @@ void *frame_source_create(obs_data_t *settings, obs_source_t *source)
     bfree(effect_path);
 
     auto *record = static_cast<frame_source *>(bzalloc(sizeof(frame_source)));
+    // The host's handle names the instance in the websocket's answers.
+    record->status = add_source_status(source);
 
     // Without a library the overlay stays off; the next creation tries again.
     if (!start_font_library())
@@ -43,6 +43,7 @@ void frame_source_destroy(void *data)
         return;
 
     destroy_recording_events(record->events);
+    remove_source_status(record->status);
     destroy_outlet(record->lsl);
     forget_auto_start(record->auto_start_watch);
     free_stream_texts(record->lsl);
@@ -62,6 +63,7 @@ void frame_source_video_tick(void *data, float seconds)
     tick_frame(record->frame_count, record->frame_time, counted, record->auto_start, record->lsl,
                record->auto_start_watch, seconds);
     publish_recording_events(record->events, counted, record->frame_count);
+    publish_source_tick(record->status, record->frame_count, record->auto_start_watch);
 
     compose_overlay_text(&record->overlay, record->frame_count, record->frame_time);
 }

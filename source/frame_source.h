@@ -9,6 +9,7 @@
 #include "lsl/lsl.h"
 #include "lsl/recording_events.h"
 #include "module/output_watch.h"
+#include "module/vendor_requests.h"
 #include "overlay/overlay.h"
 
 struct frame_source {
@@ -27,6 +28,8 @@ struct frame_source {
     auto_start_state auto_start_watch;
     // The recording events stream beside the frame stream ("events"), when asked for.
     recording_events_state events;
+    // What scripts read of the instance over the host's websocket (module/vendor_requests.h).
+    source_status *status;
 };
 
 // Host callbacks (the descriptor that module/ registers points at these).

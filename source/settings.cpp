@@ -5,6 +5,7 @@
 #include "lsl/lsl.h"
 #include "overlay/overlay.h"
 #include "source/frame_source.h"
+#include "source/property_texts.h"
 
 void write_default_settings(obs_data_t *settings)
 {
@@ -30,23 +31,46 @@ obs_properties_t *frame_source_get_properties(void *data)
     (void)data;
     obs_properties_t *properties = obs_properties_create();
 
-    obs_property_t *count_list = obs_properties_add_list(
-        properties, "cntlist", "Frames to count", OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
-    obs_property_list_add_string(count_list, "Recorded", "Recorded");
-    obs_property_list_add_string(count_list, "Streamed", "Streamed");
+    // Labels and help come from the locale files (source/property_texts.h); the list items'
+    // values stay the English words the settings store, whatever the labels say.
+    obs_property_t *count_list =
+        obs_properties_add_list(properties, "cntlist", property_label(FRAMES_TO_COUNT_TEXT),
+                                OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
+    obs_property_list_add_string(count_list, property_label(RECORDED_TEXT), "Recorded");
+    obs_property_list_add_string(count_list, property_label(STREAMED_TEXT), "Streamed");
+    describe_property(count_list, FRAMES_TO_COUNT_TEXT);
 
-    obs_properties_add_bool(properties, "autostart", "Automatically start/stop");
-    obs_properties_add_text(properties, "name", "Name", OBS_TEXT_DEFAULT);
-    obs_properties_add_text(properties, "id", "Id", OBS_TEXT_DEFAULT);
-    obs_properties_add_bool(properties, "showframe", "Show frame");
-    obs_properties_add_bool(properties, "showts", "Show system time");
-    obs_properties_add_int(properties, "fontsize", "Font size", FONT_SIZE_MIN, FONT_SIZE_MAX, 1);
-    obs_properties_add_color(properties, "color", "Text color");
-    obs_properties_add_bool(properties, "outline", "Text outline");
-    obs_properties_add_bool(properties, "shadow", "Text shadow");
-    obs_properties_add_bool(properties, "link", "Link");
-    // The recording events stream.
-    obs_properties_add_bool(properties, "events", "Publish recording events");
+    describe_property(
+        obs_properties_add_bool(properties, "autostart", property_label(AUTO_START_TEXT)),
+        AUTO_START_TEXT);
+    describe_property(obs_properties_add_text(properties, "name", property_label(STREAM_NAME_TEXT),
+                                              OBS_TEXT_DEFAULT),
+                      STREAM_NAME_TEXT);
+    describe_property(
+        obs_properties_add_text(properties, "id", property_label(STREAM_ID_TEXT), OBS_TEXT_DEFAULT),
+        STREAM_ID_TEXT);
+    describe_property(
+        obs_properties_add_bool(properties, "showframe", property_label(SHOW_FRAME_TEXT)),
+        SHOW_FRAME_TEXT);
+    describe_property(obs_properties_add_bool(properties, "showts", property_label(SHOW_TIME_TEXT)),
+                      SHOW_TIME_TEXT);
+    describe_property(obs_properties_add_int(properties, "fontsize", property_label(FONT_SIZE_TEXT),
+                                             FONT_SIZE_MIN, FONT_SIZE_MAX, 1),
+                      FONT_SIZE_TEXT);
+    describe_property(
+        obs_properties_add_color(properties, "color", property_label(TEXT_COLOR_TEXT)),
+        TEXT_COLOR_TEXT);
+    describe_property(
+        obs_properties_add_bool(properties, "outline", property_label(TEXT_OUTLINE_TEXT)),
+        TEXT_OUTLINE_TEXT);
+    describe_property(
+        obs_properties_add_bool(properties, "shadow", property_label(TEXT_SHADOW_TEXT)),
+        TEXT_SHADOW_TEXT);
+    describe_property(obs_properties_add_bool(properties, "link", property_label(LINK_TEXT)),
+                      LINK_TEXT);
+    describe_property(
+        obs_properties_add_bool(properties, "events", property_label(RECORDING_EVENTS_TEXT)),
+        RECORDING_EVENTS_TEXT);
     return properties;
 }
 
@@ -67,6 +91,8 @@ void frame_source_update(void *data, obs_data_t *settings)
     // Only what defines the stream rebuilds it: a consumer that is reading the stream's info
     // while the outlet is replaced can lose it, and a change of colour or font must not cost
     // the recording its stream.
+    // The websocket may be asking the outlet for consumers; it lets go before the outlet may go.
+    publish_source_outlet(record->status, nullptr);
     if (obs_data_get_bool(settings, "link")) {
         const double rate = stream_frame_rate();
         if (outlet_out_of_date(record->lsl, rate))
@@ -76,8 +102,12 @@ void frame_source_update(void *data, obs_data_t *settings)
     }
     // The recording events stream: only beside a frame stream.
     update_recording_events(record->events, obs_data_get_bool(settings, "events"), record->lsl);
+    publish_source_outlet(record->status, record->lsl.outlet);
 
     record->auto_start = obs_data_get_bool(settings, "autostart");
+    publish_source_settings(record->status, record->lsl.stream_name, record->lsl.stream_id,
+                            record->count_streamed ? STREAMING_OUTPUT : RECORDING_OUTPUT,
+                            record->auto_start);
 
     if (obs_data_get_bool(settings, "showframe") || obs_data_get_bool(settings, "showts")) {
         if (!configure_overlay(&record->overlay, settings))

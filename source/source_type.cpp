@@ -4,8 +4,19 @@
 
 #include "lsl/lsl_api.h"
 #include "lsl/outlet_disposal.h"
+#include "module/vendor_requests.h"
 #include "module/version.h"
 #include "source/frame_source.h"
+
+namespace
+{
+
+bool outlet_has_consumers(void *outlet)
+{
+    return lsl_have_consumers(static_cast<lsl_outlet>(outlet)) != 0;
+}
+
+} // namespace
 
 void start_source_type()
 {
@@ -14,6 +25,7 @@ void start_source_type()
     blog(LOG_INFO, "Kelvane %s loaded (liblsl %d.%d)", KELVANE_VERSION, lsl_version / 100,
          lsl_version % 100);
     start_outlet_disposal();
+    answer_consumers_with(outlet_has_consumers);
 }
 
 void set_source_callbacks(obs_source_info *info)

@@ -18,6 +18,8 @@ void reset_frontend_service();
 void reset_recording_output_service();
 void reset_clock_service();
 void reset_module_files_service();
+void reset_websocket_service();
+void reset_locale_service();
 
 // What is left over at the end of a test: one text per object still alive or state unbalanced.
 std::vector<std::string> graphics_leftovers();

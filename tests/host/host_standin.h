@@ -157,6 +157,8 @@ struct host_property {
     int max = 0;
     int step = 0;
     obs_text_type text_type = OBS_TEXT_DEFAULT;
+    // The help (obs_property_set_long_description); not compared by ==, tests ask for it.
+    std::string long_description;
 };
 
 bool operator==(const host_list_item &a, const host_list_item &b);
@@ -381,3 +383,39 @@ void host_advance_clock(uint64_t nanoseconds);
 // ("obs_frontend_recording_active", "obs_frontend_streaming_start", ...).
 std::vector<std::string> host_frontend_calls();
 void host_clear_frontend_calls();
+
+// ---------------------------------------------------------------------------------------------
+// Procedure handlers and obs-websocket (obs_get_proc_handler, proc_handler_call, calldata_*),
+// source names (obs_source_get_name)
+
+// A source handle whose name obs_source_get_name gives; it lives for the whole test run.
+obs_source_t *host_named_source(const std::string &name);
+
+// Whether the host's global procedure handler answers "obs_websocket_api_get_ph" with the
+// stand-in's websocket (off after a reset: a host without obs-websocket).
+void host_install_websocket(bool installed);
+
+struct host_websocket_event {
+    std::string vendor;
+    std::string type;
+    // The event's data, a reference of the test's own.
+    host_settings data;
+};
+
+// Vendors registered since the last reset, and the requests one of them has now.
+std::vector<std::string> host_websocket_vendors();
+std::vector<std::string> host_websocket_requests(const std::string &vendor);
+// Calls a vendor's request the way obs-websocket does for CallVendorRequest: a fresh response
+// object handed to the callback on the calling thread. Null when no such request is registered.
+host_settings host_websocket_call(const std::string &vendor, const std::string &request,
+                                  obs_data_t *request_data = nullptr);
+// Events emitted since the last reset, in order.
+std::vector<host_websocket_event> host_websocket_events();
+// The procedures called on the global handler and on the websocket's, in order.
+std::vector<std::string> host_websocket_calls();
+
+// ---------------------------------------------------------------------------------------------
+// Locale files (obs_module_load_locale, text_lookup_*)
+
+// The locales asked for with obs_module_load_locale since the last reset, in order.
+std::vector<std::string> host_locale_loads();

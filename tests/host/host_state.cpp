@@ -68,6 +68,8 @@ void host_reset()
     reset_recording_output_service();
     reset_clock_service();
     reset_module_files_service();
+    reset_websocket_service();
+    reset_locale_service();
     reset_log_service();
     reset_fault_service();
 }

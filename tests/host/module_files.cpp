@@ -111,6 +111,9 @@ host_data_folder::~host_data_folder()
 std::string host_data_folder::put(const std::string &name, const std::string &bytes)
 {
     const std::string path = folder + "/" + name;
+    // A name with folders in it ("locale/en-US.ini") gets them.
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
     std::ofstream out(path, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out)

@@ -121,6 +121,12 @@ size_t obs_property_list_add_string(obs_property_t *p, const char *name, const c
     return p->entry.items.size() - 1;
 }
 
+void obs_property_set_long_description(obs_property_t *p, const char *long_description)
+{
+    if (p)
+        p->entry.long_description = long_description ? long_description : "";
+}
+
 bool operator==(const host_list_item &a, const host_list_item &b)
 {
     return a.name == b.name && a.value == b.value;

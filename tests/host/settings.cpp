@@ -47,6 +47,15 @@ settings_state &state()
 struct obs_data {
     long references = 1;
     std::map<std::string, setting_entry> entries;
+    // Objects and arrays set as members (answers to the host's websocket); each holds a
+    // reference that the owner's release gives back.
+    std::map<std::string, obs_data *> objects;
+    std::map<std::string, obs_data_array *> arrays;
+};
+
+struct obs_data_array {
+    long references = 1;
+    std::vector<obs_data *> items;
 };
 
 namespace
@@ -140,13 +149,127 @@ void obs_data_addref(obs_data_t *data)
 
 void obs_data_release(obs_data_t *data)
 {
-    const std::lock_guard<std::mutex> guard(state().lock);
-    if (!is_live(data, "obs_data_release"))
-        return;
-    if (--data->references == 0) {
+    std::map<std::string, obs_data *> objects;
+    std::map<std::string, obs_data_array *> arrays;
+    {
+        const std::lock_guard<std::mutex> guard(state().lock);
+        if (!is_live(data, "obs_data_release"))
+            return;
+        if (--data->references != 0)
+            return;
         state().live.erase(data);
+        objects.swap(data->objects);
+        arrays.swap(data->arrays);
         delete data;
     }
+    for (auto &member : objects)
+        obs_data_release(member.second);
+    for (auto &member : arrays)
+        obs_data_array_release(member.second);
+}
+
+obs_data_array_t *obs_data_array_create()
+{
+    return new obs_data_array;
+}
+
+void obs_data_array_release(obs_data_array_t *array)
+{
+    if (!array || --array->references != 0)
+        return;
+    for (obs_data *item : array->items)
+        obs_data_release(item);
+    delete array;
+}
+
+size_t obs_data_array_push_back(obs_data_array_t *array, obs_data_t *obj)
+{
+    if (!array || !obj)
+        return 0;
+    obs_data_addref(obj);
+    array->items.push_back(obj);
+    return array->items.size() - 1;
+}
+
+size_t obs_data_array_count(obs_data_array_t *array)
+{
+    return array ? array->items.size() : 0;
+}
+
+obs_data_t *obs_data_array_item(obs_data_array_t *array, size_t idx)
+{
+    if (!array || idx >= array->items.size())
+        return nullptr;
+    obs_data_addref(array->items[idx]);
+    return array->items[idx];
+}
+
+void obs_data_set_obj(obs_data_t *data, const char *name, obs_data_t *obj)
+{
+    if (!name || !obj)
+        return;
+    obs_data_addref(obj);
+    obs_data *replaced = nullptr;
+    {
+        const std::lock_guard<std::mutex> guard(state().lock);
+        if (!is_live(data, "obs_data_set_obj")) {
+            replaced = obj;
+        } else {
+            obs_data *&slot = data->objects[name];
+            replaced = slot;
+            slot = obj;
+        }
+    }
+    if (replaced)
+        obs_data_release(replaced);
+}
+
+void obs_data_set_array(obs_data_t *data, const char *name, obs_data_array_t *array)
+{
+    if (!name || !array)
+        return;
+    array->references++;
+    obs_data_array *replaced = nullptr;
+    {
+        const std::lock_guard<std::mutex> guard(state().lock);
+        if (!is_live(data, "obs_data_set_array")) {
+            replaced = array;
+        } else {
+            obs_data_array *&slot = data->arrays[name];
+            replaced = slot;
+            slot = array;
+        }
+    }
+    if (replaced)
+        obs_data_array_release(replaced);
+}
+
+obs_data_t *obs_data_get_obj(obs_data_t *data, const char *name)
+{
+    obs_data *found = nullptr;
+    {
+        const std::lock_guard<std::mutex> guard(state().lock);
+        if (!is_live(data, "obs_data_get_obj") || !name)
+            return nullptr;
+        auto member = data->objects.find(name);
+        if (member == data->objects.end())
+            return nullptr;
+        found = member->second;
+    }
+    obs_data_addref(found);
+    return found;
+}
+
+obs_data_array_t *obs_data_get_array(obs_data_t *data, const char *name)
+{
+    const std::lock_guard<std::mutex> guard(state().lock);
+    if (!is_live(data, "obs_data_get_array") || !name)
+        return nullptr;
+    auto member = data->arrays.find(name);
+    if (member == data->arrays.end())
+        return nullptr;
+    member->second->references++;
+    return member->second;
 }
 
 void obs_data_set_string(obs_data_t *data, const char *name, const char *val)

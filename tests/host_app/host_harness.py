@@ -105,6 +105,9 @@ class host_profile:
     # The simple output's video bit rate in kb/s (the streaming encoder's, which "Stream"
     # recording quality records with); 0 keeps the host's default.
     video_bitrate: int = 0
+    # The host's interface language ("de-DE", ...), which it hands every module as its locale;
+    # "" keeps the host's default (English).
+    language: str = ""
 
 
 @dataclasses.dataclass
@@ -253,7 +256,8 @@ def prepare_home(home, profile, recordings_dir):
     (config / "global.ini").write_text(
         "[General]\n"
         "FirstRun=true\n"
-        "[Basic]\n"
+        + (f"Language={profile.language}\n" if profile.language else "")
+        + "[Basic]\n"
         "Profile=Untitled\n"
         "ProfileDir=Untitled\n"
         "SceneCollection=Untitled\n"

@@ -1,12 +1,21 @@
 # cmake -DNM=<nm> -DMODULE=<kelvane.so> -P check_module_exports.cmake
 #
-# The host finds a module by its five C entry points; anything else the library exports could
-# clash with the host or other plug-ins. Fails unless the dynamic symbols the module defines are
-# exactly those five, apart from the section markers every linker adds.
+# The host finds a module by its C entry points (the five every module has, the locale calls and
+# the call after all modules loaded); anything else the library exports could clash with the host
+# or other plug-ins. Fails unless the dynamic symbols the module defines are exactly those, apart
+# from the section markers every linker adds.
 cmake_minimum_required(VERSION 3.16)
 
-set(expected obs_module_description obs_module_load obs_module_set_pointer obs_module_unload
-             obs_module_ver)
+set(expected
+    obs_module_description
+    obs_module_free_locale
+    obs_module_get_string
+    obs_module_load
+    obs_module_post_load
+    obs_module_set_locale
+    obs_module_set_pointer
+    obs_module_unload
+    obs_module_ver)
 set(linker_markers __bss_start _edata _end _init _fini)
 
 execute_process(

@@ -1,13 +1,22 @@
 # cmake -DOBJDUMP=<x86_64-w64-mingw32-objdump> -DMODULE=<kelvane.dll> -P check_dll_tables.cmake
 #
-# The host finds a plug-in by its five entry points and loads it with its own folder as the DLL
-# search folder. Fails unless kelvane.dll exports exactly those five names and imports from the
+# The host finds a plug-in by its entry points (the five every module has, the locale calls and
+# the call after all modules loaded) and loads it with its own folder as the DLL search folder.
+# Fails unless kelvane.dll exports exactly those names and imports from the
 # host's two DLLs, lsl.dll and Windows' own DLLs alone: a compiler runtime DLL among the imports
 # would be missing on a user's machine.
 cmake_minimum_required(VERSION 3.16)
 
-set(expected_exports obs_module_description obs_module_load obs_module_set_pointer
-                     obs_module_unload obs_module_ver)
+set(expected_exports
+    obs_module_description
+    obs_module_free_locale
+    obs_module_get_string
+    obs_module_load
+    obs_module_post_load
+    obs_module_set_locale
+    obs_module_set_pointer
+    obs_module_unload
+    obs_module_ver)
 set(required_imports lsl.dll obs-frontend-api.dll obs.dll)
 set(system_imports advapi32.dll kernel32.dll msvcrt.dll user32.dll ws2_32.dll)
 
