@@ -188,7 +188,12 @@ void time_untrusted_frames(std::vector<frame_row> &rows, const xdf_stream &strea
                 continue;
             }
             const size_t sample = samples[i - a];
-            if (row.read && row.number != frame_number_of(stream, runs.channels, sample)) {
+            // A doubtful reading of a number its neighbours show or bound may be right: the
+            // frame before handed over once more, say, which no tick shows. One outside them
+            // is a misreading and says nothing.
+            const int64_t number = frame_number_of(stream, runs.channels, sample);
+            if (row.read && row.number != number && row.number >= rows[a].sample_number &&
+                row.number <= rows[b].sample_number) {
                 row.untimed = untimed_reason::reading_disagrees;
                 continue;
             }

@@ -21,7 +21,8 @@
 // from A to B, the numbers advance by one per frame (B's is A's plus the frames from A to B),
 // each number in between has exactly one sample, one tick after the one before, and the ticks
 // agree with the presentation times to half a tick. The frame k frames after A then shows A's
-// number plus k. A doubtful reading other than that number leaves the frame without a time.
+// number plus k. A doubtful reading of another number from A's to B's (the frame before handed
+// over once more shows A's) leaves the frame without a time; one outside them is a misreading.
 // Every row left unmatched gets its untimed reason.
 void time_untrusted_frames(std::vector<frame_row> &rows, const xdf_stream &stream,
                            const stream_runs &runs, const frame_run *run, double frames_per_second);
