@@ -6,7 +6,7 @@
 // repeats a frame (the number holds while the time goes on), drops one (both jump together),
 // misses ticks (the stream's frame_time shows where) or pauses. A reading that breaks that
 // pattern is a misreading unless the frame's Timestamp line says otherwise; it is flagged
-// doubtful and not joined.
+// doubtful and its number is not joined (the frames around it may still give it a time).
 #pragma once
 
 #include <cstddef>
