@@ -5,12 +5,16 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "align/inference.h"
 #include "align/joiner.h"
+#include "align/report.h"
 #include "align/runs.h"
 #include "align/xdf_reader.h"
 #include "tests/align/xdf_builder.h"
@@ -233,6 +237,60 @@ TEST(inference, trusted_neighbours_are_named_and_the_summary_counts_each_reason)
     EXPECT_EQ(s.untimed_after_last, 1);
     // Numbers 4 and 5 are in the file, only not read: 7 and 8 are not known to be.
     EXPECT_EQ(s.numbers_missing, 2);
+}
+
+std::vector<std::string> lines_of(const std::string &path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+TEST(inference, the_csv_names_the_sample_and_the_trusted_frames_and_the_summary_the_reasons)
+{
+    const xdf_file file = stream_of(one_per_tick(100));
+    std::vector<frame_row> rows = video_of({UNREAD, 2, UNREAD, 4, UNREAD}, {0, 1, -1, 3, -1});
+    const joined result = join(rows, file);
+    ASSERT_EQ(result.outcome, "tmima");
+    const std::string path = ::testing::TempDir() + "inference_test.csv";
+    std::string error;
+    ASSERT_TRUE(write_frame_csv(path, rows, error)) << error;
+    const std::vector<std::string> lines = lines_of(path);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "file_frame,pts,frame_number,lsl_time,frame_time,confidence,flags,run,"
+                        "shown_time,sample_number,trusted_before,trusted_after");
+    // The columns after frame_time, the confidence and the flags: run, shown_time,
+    // sample_number, trusted_before, trusted_after.
+    auto tail = [&](size_t line) {
+        const std::string &text = lines[line];
+        size_t at = 0;
+        for (int comma = 0; comma < 6; ++comma)
+            at = text.find(',', at) + 1;
+        return text.substr(at);
+    };
+    EXPECT_EQ(tail(1), "unreadable by_timestamp,1,1700000000.000000,1,,");
+    EXPECT_EQ(tail(2), ",1,1700000000.033000,2,,");
+    EXPECT_EQ(tail(3), "unreadable inferred,1,,3,1,3");
+    EXPECT_EQ(tail(5), "unreadable,,,,,");
+    std::remove(path.c_str());
+
+    const std::string summary_path = ::testing::TempDir() + "inference_test.txt";
+    std::FILE *out = std::fopen(summary_path.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    write_summary(out, result.summary, "by its frame numbers");
+    std::fclose(out);
+    std::string text;
+    for (const std::string &line : lines_of(summary_path))
+        text += line + "\n";
+    std::remove(summary_path.c_str());
+    EXPECT_NE(text.find("joined by Timestamp alone:   1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("inferred from neighbours:    1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("without a time:              1\n"
+                        "  after last trusted frame:  1\n"),
+              std::string::npos)
+        << text;
 }
 
 TEST(inference, a_converted_frame_rate_keeps_its_right_readings)

@@ -200,14 +200,20 @@ class verdict:
     timed: int = 0
 
 
-def judge(run, description, recording, xdf_samples):
-    """Compares every CSV row with the ground truth of the recording's run."""
-    fps = description["video"]["fps"]
-    video = run.video
-    pts = presentation_times(video)
+def recording_truth(description, recording, xdf_samples, video):
+    """The number each frame of the video shows, by the ground truth of the recording's run."""
+    truth_run = split_runs(xdf_samples[0])[recording["run"] - 1]
+    return expected_numbers(presentation_times(video), description["video"]["fps"], truth_run,
+                            recording["render_skipped"])
+
+
+def judge(run, description, recording, xdf_samples, truth=None):
+    """Compares every CSV row with the ground truth of the recording's run (or the truth
+    given, one number per frame)."""
+    pts = presentation_times(run.video)
     samples, stamps = xdf_samples
-    truth_run = split_runs(samples)[recording["run"] - 1]
-    truth = expected_numbers(pts, fps, truth_run, recording["render_skipped"])
+    if truth is None:
+        truth = recording_truth(description, recording, xdf_samples, run.video)
     # The host may also begin the file with the counter's second frame, its first never
     # encoded: then every frame shows one more. Only one start can hold for the whole file.
     read = [int(row["frame_number"]) if row["frame_number"] else None for row in run.rows]
@@ -521,13 +527,16 @@ def test_run_given_by_hand(matrix, tool_program):
 
 # (case, edit, least share read right): converted to 25 fps by FFmpeg (without the Timestamp
 # line, so the numbers and presentation times alone must tell the conversion's regular drops
-# from misreadings), and cut at 60 % of its bytes with `head -c`, as a crash or a failed copy
-# leaves a file.
+# from misreadings), cut at 60 % of its bytes with `head -c`, as a crash or a failed copy
+# leaves a file, and re-encoded at CRF 35.
 EDITED = [
     ("white-30-black", "fps25", 0.95),
     ("white-30-photo", "fps25", 0.85),
     ("white-30-black", "cut60", 0.9),
     ("white-14-timestamp", "cut60", 0.9),
+    # Re-encoded at CRF 35: many frames lose their number, a time must still be right.
+    ("white-30-moving", "crf35", 0.0),
+    ("white-14-timestamp", "crf35", 0.0),
 ]
 
 
@@ -541,6 +550,9 @@ def edited_video(description, edit):
         subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", str(source), "-vf", "fps=25", "-an",
                         "-c:v", "libx264", "-crf", "18", "-preset", "veryfast", str(path)],
                        check=True)
+    elif edit == "crf35":
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", str(source), "-an", "-c:v",
+                        "libx264", "-crf", "35", "-preset", "veryfast", str(path)], check=True)
     else:
         with path.open("wb") as out:
             subprocess.run(["head", "-c", str(source.stat().st_size * 6 // 10), str(source)],
@@ -562,11 +574,25 @@ def test_edited_recording_read_without_throwing_right_readings_away(matrix, tool
     if edit == "cut60":
         assert "cut short" in run.stderr, run.report
     recording = description["recordings"][0]
-    result = judge(run, description, recording,
-                   capture_samples(description["dir"] / "capture.xdf"))
+    xdf_samples = capture_samples(description["dir"] / "capture.xdf")
+    truth = None
+    if edit == "fps25":
+        # Each frame of the conversion shows the recorded frame nearest its time (the later of
+        # two as near); past the recording's last frame, that one again.
+        source = description["dir"] / recording["host_file"]
+        source_pts = presentation_times(source)
+        source_truth = recording_truth(description, recording, xdf_samples, source)
+        truth = []
+        for p in presentation_times(video):
+            nearest = min(range(len(source_pts)),
+                          key=lambda j: (round(abs(source_pts[j] - p), 6), -j))
+            truth.append(source_truth[nearest])
+    result = judge(run, description, recording, xdf_samples, truth)
     assert_sound(run, result, recording)
     assert result.right >= min_read * result.frames, (
         f"read {result.right} of {result.frames} right\n{run.report}")
+    if edit == "crf35":
+        return
     # A right reading flagged doubtful is a reading thrown away.
     thrown_away = [row for shown, row in result.doubtful if row["frame_number"] == str(shown)]
     assert len(thrown_away) <= 0.02 * result.frames, (
