@@ -411,6 +411,18 @@ alignment_summary join_frames(std::vector<frame_row> &rows, const xdf_stream &st
     }
 
     time_untrusted_frames(rows, stream, runs, chosen, frames_per_second);
+    // A frame given its number by its neighbours or its Timestamp line closes the gap its
+    // reading left: the next reading is after a gap only if numbers are missing after it.
+    int64_t last_shown = -1;
+    for (frame_row &row : rows) {
+        const bool untrusted = row.by_timestamp || row.inferred;
+        if (!untrusted && !(row.read && row.number > 0 && !row.doubtful))
+            continue;
+        const int64_t shown = untrusted ? row.sample_number : row.number;
+        if (!untrusted && row.after_gap && last_shown >= 0 && shown <= last_shown + 1)
+            row.after_gap = false;
+        last_shown = shown;
+    }
     for (const frame_row &row : rows) {
         // A number the file shows without its reading being trusted is in the file all the same.
         if (row.by_timestamp || row.inferred) {

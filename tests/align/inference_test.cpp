@@ -226,6 +226,9 @@ TEST(inference, trusted_neighbours_are_named_and_the_summary_counts_each_reason)
     EXPECT_EQ(rows[3].inferred_after, 5);
     EXPECT_EQ(rows[4].inferred_before, 2);
     EXPECT_EQ(rows[1].inferred_before, -1);
+    // 6 follows the inferred 5: no number is missing before it; 7 and 8 may be before 9.
+    EXPECT_FALSE(rows[5].after_gap);
+    EXPECT_TRUE(rows[7].after_gap);
     const alignment_summary &s = result.summary;
     EXPECT_EQ(s.matched, 4);
     EXPECT_EQ(s.inferred, 2);

@@ -577,16 +577,17 @@ def test_edited_recording_read_without_throwing_right_readings_away(matrix, tool
     xdf_samples = capture_samples(description["dir"] / "capture.xdf")
     truth = None
     if edit == "fps25":
-        # Each frame of the conversion shows the recorded frame nearest its time (the later of
-        # two as near); past the recording's last frame, that one again.
+        # FFmpeg's fps filter gives each recorded frame the output slot its time rounds to (half
+        # away from zero, from whole milliseconds) and shows in each slot the last frame given
+        # one up to it: a frame the host lost leaves the one before in its slot.
         source = description["dir"] / recording["host_file"]
-        source_pts = presentation_times(source)
         source_truth = recording_truth(description, recording, xdf_samples, source)
+        source_slots = [(round(p * 1000) * 25 + 500) // 1000 for p in presentation_times(source)]
         truth = []
         for p in presentation_times(video):
-            nearest = min(range(len(source_pts)),
-                          key=lambda j: (round(abs(source_pts[j] - p), 6), -j))
-            truth.append(source_truth[nearest])
+            slot = round(p * 25)
+            shown = [k for k, given in enumerate(source_slots) if given <= slot]
+            truth.append(source_truth[shown[-1]] if shown else None)
     result = judge(run, description, recording, xdf_samples, truth)
     assert_sound(run, result, recording)
     assert result.right >= min_read * result.frames, (
