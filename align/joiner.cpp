@@ -5,6 +5,8 @@
 #include <limits>
 #include <set>
 
+#include "align/inference.h"
+
 namespace
 {
 
@@ -106,6 +108,23 @@ bool choose_frame_stream(const xdf_file &file, const std::string &name,
                 seen;
     }
     return false;
+}
+
+double slot_rate(double file_rate, const xdf_stream &stream, const stream_runs &runs)
+{
+    const double host_rate = stream.nominal_rate;
+    const bool file_known = file_rate > 0 && file_rate < 1000;
+    const bool host_known = host_rate > 0 && host_rate < 1000;
+    // A file converted to another rate still shows one number per host tick: its frames are
+    // the ticks it kept or repeated. Within 1 % the rates are the same (29.97 against 30 is
+    // not a conversion worth the host's coarser rate).
+    if (host_known && (!file_known || std::fabs(file_rate / host_rate - 1.0) > 0.01))
+        return host_rate;
+    if (file_known)
+        return file_rate;
+    if (runs.frame_interval > 0 && 1.0 / runs.frame_interval < 1000)
+        return 1.0 / runs.frame_interval;
+    return 0;
 }
 
 void check_sequence(std::vector<frame_row> &rows, double frames_per_second)
@@ -335,6 +354,12 @@ alignment_summary join_frames(std::vector<frame_row> &rows, const xdf_stream &st
         row.matched = false;
         row.doubtful = false;
         row.run = 0;
+        row.by_timestamp = false;
+        row.inferred = false;
+        row.sample_number = 0;
+        row.inferred_before = -1;
+        row.inferred_after = -1;
+        row.untimed = untimed_reason::none;
         ++summary.frames;
         if (!row.read) {
             ++summary.unreadable;
@@ -347,6 +372,7 @@ alignment_summary join_frames(std::vector<frame_row> &rows, const xdf_stream &st
         if (row.number == 0) {
             if (first_fit == SIZE_MAX || i < first_fit || i > last_fit) {
                 ++summary.idle;
+                row.untimed = untimed_reason::idle;
             } else {
                 row.doubtful = true;
                 ++summary.doubtful;
@@ -374,9 +400,64 @@ alignment_summary join_frames(std::vector<frame_row> &rows, const xdf_stream &st
             row.run = chosen->index;
             row.lsl_time = corrected_time(stream, stream.time_stamps[sample]);
             row.frame_time = frame_time_of(stream, runs.channels, sample);
+            row.sample = sample;
+            row.sample_number = row.number;
             ++summary.matched;
             if (witnessed[i])
                 ++summary.time_confirmed;
+        } else {
+            row.untimed = chosen ? untimed_reason::not_in_run : untimed_reason::no_run;
+        }
+    }
+
+    time_untrusted_frames(rows, stream, runs, chosen, frames_per_second);
+    // A frame given its number by its neighbours or its Timestamp line closes the gap its
+    // reading left: the next reading is after a gap only if numbers are missing after it.
+    int64_t last_shown = -1;
+    for (frame_row &row : rows) {
+        const bool untrusted = row.by_timestamp || row.inferred;
+        if (!untrusted && !(row.read && row.number > 0 && !row.doubtful))
+            continue;
+        const int64_t shown = untrusted ? row.sample_number : row.number;
+        if (!untrusted && row.after_gap && last_shown >= 0 && shown <= last_shown + 1)
+            row.after_gap = false;
+        last_shown = shown;
+    }
+    for (const frame_row &row : rows) {
+        // A number the file shows without its reading being trusted is in the file all the same.
+        if (row.by_timestamp || row.inferred) {
+            seen.insert(row.sample_number);
+            if (row.by_timestamp)
+                ++summary.by_timestamp;
+            else
+                ++summary.inferred;
+        }
+        if (row.matched)
+            continue;
+        ++summary.untimed;
+        switch (row.untimed) {
+        case untimed_reason::idle:
+            ++summary.untimed_idle;
+            break;
+        case untimed_reason::not_in_run:
+            ++summary.untimed_not_in_run;
+            break;
+        case untimed_reason::before_first_trusted:
+            ++summary.untimed_before_first;
+            break;
+        case untimed_reason::after_last_trusted:
+            ++summary.untimed_after_last;
+            break;
+        case untimed_reason::across_gap:
+            ++summary.untimed_across_gap;
+            break;
+        case untimed_reason::reading_disagrees:
+            ++summary.untimed_disagreeing;
+            break;
+        case untimed_reason::none:
+        case untimed_reason::no_run:
+            ++summary.untimed_no_run;
+            break;
         }
     }
     if (!seen.empty()) {

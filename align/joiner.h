@@ -6,15 +6,35 @@
 // repeats a frame (the number holds while the time goes on), drops one (both jump together),
 // misses ticks (the stream's frame_time shows where) or pauses. A reading that breaks that
 // pattern is a misreading unless the frame's Timestamp line says otherwise; it is flagged
-// doubtful and not joined.
+// doubtful and its number is not joined (the frames around it may still give it a time).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "align/runs.h"
 #include "align/xdf_reader.h"
+
+// Why a frame was given no LSL time.
+enum class untimed_reason {
+    none,
+    // The counter showed 0: no sample belongs to the frame.
+    idle,
+    // The number read is not in the run.
+    not_in_run,
+    // No run was joined to.
+    no_run,
+    // No trusted frame before it, or none after it, to bound it.
+    before_first_trusted,
+    after_last_trusted,
+    // Between its trusted neighbours the file, the numbers or the stream's ticks skip, repeat
+    // or hold: more than one sample could fit.
+    across_gap,
+    // Its own doubtful reading is not the number its neighbours imply.
+    reading_disagrees,
+};
 
 struct frame_row {
     int64_t file_frame;
@@ -43,6 +63,18 @@ struct frame_row {
     // per frame slot.
     bool in_sequence;
     bool confirmed;
+    // Where the frame's time comes from when its number was not trusted: the Timestamp line
+    // alone, or the trusted frames around it (their file_frame in inferred_before and
+    // inferred_after). sample is the joined sample's index in the stream, sample_number its
+    // frame_num; both kept for every matched row.
+    bool by_timestamp;
+    bool inferred;
+    size_t sample;
+    int64_t sample_number;
+    int64_t inferred_before;
+    int64_t inferred_after;
+    // Why a frame of the file has no time: set for every row left unmatched.
+    untimed_reason untimed;
 };
 
 struct alignment_summary {
@@ -65,6 +97,18 @@ struct alignment_summary {
     int64_t last_number;
     int run;
     int runs;
+    // Frames given a time without a trusted number of their own.
+    int64_t by_timestamp;
+    int64_t inferred;
+    // Frames left without a time, and why.
+    int64_t untimed;
+    int64_t untimed_idle;
+    int64_t untimed_not_in_run;
+    int64_t untimed_no_run;
+    int64_t untimed_before_first;
+    int64_t untimed_after_last;
+    int64_t untimed_across_gap;
+    int64_t untimed_disagreeing;
 };
 
 // Picks the stream of type "OBS frame numbers", narrowed by name and source id when given; false
@@ -76,6 +120,11 @@ bool choose_frame_stream(const xdf_file &file, const std::string &name,
 // Whether the stream is a frame-number stream, the only kind whose samples the tool keeps.
 bool is_frame_stream(const xdf_stream &stream);
 
+// The rate frame slots are counted in: the file's frame rate, unless the stream's nominal rate
+// (the host's own) differs from it, as after a frame-rate conversion; then the host's ticks,
+// whose numbers the frames show. The stream's median tick when neither is known; 0 for none.
+double slot_rate(double file_rate, const xdf_stream &stream, const stream_runs &runs);
+
 // Marks in_sequence and confirmed on the rows from their numbers and presentation times;
 // frames_per_second is the video's frame rate (or, when unknown, 0: the file's frame index
 // stands in for the time).
@@ -86,6 +135,7 @@ void check_sequence(std::vector<frame_row> &rows, double frames_per_second);
 video_evidence sequence_evidence(const std::vector<frame_row> &rows, double frames_per_second,
                                  size_t max_shown = 64);
 
-// Joins the checked rows to the run (1-based) of the stream.
+// Joins the checked rows to the run (1-based) of the stream; frames without a trusted number
+// then get the time their Timestamp line or their neighbours imply (see align/inference.h).
 alignment_summary join_frames(std::vector<frame_row> &rows, const xdf_stream &stream,
                               const stream_runs &runs, int run, double frames_per_second);

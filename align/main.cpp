@@ -327,6 +327,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "kelvane-align: %s\n", error.c_str());
         return EXIT_BAD_INPUT;
     }
+    // A file cut short is read up to its cut.
+    if (truncated)
+        std::fprintf(stderr, "kelvane-align: %s; the frames before it are read\n", error.c_str());
     if (gave_up) {
         std::fprintf(stderr,
                      "kelvane-align: %s: no \"Frame: \" line found in the first %.0f seconds of "
@@ -337,12 +340,7 @@ int main(int argc, char **argv)
     if (o.auto_size && font_size > 0 && !o.quiet)
         std::fprintf(stderr, "kelvane-align: font size %d\n", font_size);
 
-    // The host's frame rate when the file's own is unknown: numbers advance one per tick.
-    double rate = info.frame_rate;
-    if (!(rate > 0 && rate < 1000) && runs.frame_interval > 0)
-        rate = 1.0 / runs.frame_interval;
-    if (!(rate > 0 && rate < 1000))
-        rate = 0;
+    const double rate = slot_rate(info.frame_rate, *stream, runs);
     check_sequence(rows, rate);
     video_evidence evidence = sequence_evidence(rows, rate);
     evidence.start_known =

@@ -1,6 +1,7 @@
 #include "align/report.h"
 
 #include <cinttypes>
+#include <utility>
 
 std::string frame_flags(const frame_row &row)
 {
@@ -18,6 +19,10 @@ std::string frame_flags(const frame_row &row)
         add("idle");
     else if (row.read && !row.matched)
         add("unmatched");
+    if (row.inferred)
+        add("inferred");
+    if (row.by_timestamp)
+        add("by_timestamp");
     if (row.repeated)
         add("repeated");
     if (row.after_gap)
@@ -35,7 +40,8 @@ bool write_frame_csv(const std::string &path, const std::vector<frame_row> &rows
         error = "cannot write " + path;
         return false;
     }
-    std::fputs("file_frame,pts,frame_number,lsl_time,frame_time,confidence,flags,run,shown_time\n",
+    std::fputs("file_frame,pts,frame_number,lsl_time,frame_time,confidence,flags,run,shown_time,"
+               "sample_number,trusted_before,trusted_after\n",
                out);
     for (const frame_row &row : rows) {
         std::fprintf(out, "%" PRId64 ",%.6f,", row.file_frame, row.time);
@@ -50,9 +56,18 @@ bool write_frame_csv(const std::string &path, const std::vector<frame_row> &rows
         if (row.run > 0)
             std::fprintf(out, "%d", row.run);
         if (row.time_read)
-            std::fprintf(out, ",%.6f\n", row.shown_time);
+            std::fprintf(out, ",%.6f", row.shown_time);
         else
-            std::fputs(",\n", out);
+            std::fputc(',', out);
+        if (row.matched)
+            std::fprintf(out, ",%" PRId64, row.sample_number);
+        else
+            std::fputc(',', out);
+        if (row.inferred)
+            std::fprintf(out, ",%" PRId64 ",%" PRId64 "\n", row.inferred_before,
+                         row.inferred_after);
+        else
+            std::fputs(",,\n", out);
     }
     // A full disk may show only when the last buffer is written out.
     bool failed = std::fflush(out) != 0 || std::ferror(out) != 0;
@@ -84,6 +99,24 @@ void write_summary(std::FILE *out, const alignment_summary &summary, const std::
         std::fprintf(out, "confirmed by Timestamp line: %" PRId64 "\n", summary.time_confirmed);
     if (summary.idle > 0)
         std::fprintf(out, "idle frames (number 0):      %" PRId64 "\n", summary.idle);
+    if (summary.by_timestamp > 0)
+        std::fprintf(out, "joined by Timestamp alone:   %" PRId64 "\n", summary.by_timestamp);
+    std::fprintf(out, "inferred from neighbours:    %" PRId64 "\n", summary.inferred);
+    std::fprintf(out, "without a time:              %" PRId64 "\n", summary.untimed);
+    const std::pair<const char *, int64_t> reasons[] = {
+        {"idle (number 0)", summary.untimed_idle},
+        {"number not in the run", summary.untimed_not_in_run},
+        {"no run joined", summary.untimed_no_run},
+        {"before first trusted frame", summary.untimed_before_first},
+        {"after last trusted frame", summary.untimed_after_last},
+        {"across a drop/repeat/pause", summary.untimed_across_gap},
+        {"reading disagrees", summary.untimed_disagreeing},
+    };
+    for (const auto &reason : reasons) {
+        if (reason.second > 0)
+            std::fprintf(out, "  %-26s %" PRId64 "\n", (std::string(reason.first) + ":").c_str(),
+                         reason.second);
+    }
     std::fprintf(out, "samples without file frame:  %" PRId64 "\n", summary.samples_without_frame);
     std::fprintf(out, "pauses:                      %" PRId64 " (%" PRId64 " held samples)\n",
                  summary.pauses, summary.paused_samples);

@@ -212,7 +212,9 @@ bool decode_video(const std::string &path, const std::function<void(const video_
     if (damaged && !stopped) {
         truncated = true;
         error = path + ": the video is damaged or cut short after frame " + std::to_string(index);
-        return false;
+        // What was decoded before the damage is kept: a recording cut off by a crash or a
+        // failed copy is still read up to its cut.
+        return index > 0;
     }
     if (index == 0 && !stopped) {
         error = path + ": holds no decodable video frame";

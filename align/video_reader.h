@@ -25,8 +25,9 @@ struct decoded_frame {
 };
 
 // Calls on_info once, then on_frame for each decoded frame (false from it stops). False with a
-// message when the file cannot be opened as a video, has no video stream, or ends in a damaged
-// part (truncated is then set; the frames before it were delivered).
+// message when the file cannot be opened as a video, has no video stream, or holds no decodable
+// frame. A file that ends in a damaged part (cut short) sets truncated with a message in error,
+// and is true when frames before it were delivered.
 bool decode_video(const std::string &path, const std::function<void(const video_info &)> &on_info,
                   const std::function<bool(const decoded_frame &)> &on_frame, bool &truncated,
                   std::string &error);

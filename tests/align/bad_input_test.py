@@ -120,6 +120,8 @@ def make_inputs(folder):
                     [[1.7e9, 1, 0.033]]))
 
     frame_line_video(folder / "line.mkv")
+    line = (folder / "line.mkv").read_bytes()
+    (folder / "line-cut.mkv").write_bytes(line[: len(line) * 6 // 10])
     shutil.copy(folder / "line.mkv", folder / "take:1.mkv")
     # Two recordings of 60 frames, 120 ticks apart, in one capture.
     first = SECOND_START - 120 / 30
@@ -145,7 +147,9 @@ CASES = [
     ("text.mkv", "frames.xdf", [], BAD_INPUT, "text.mkv: not a readable video file"),
     ("missing.mkv", "frames.xdf", [], BAD_INPUT, "missing.mkv: not a readable video file"),
     ("plain.mkv", "frames.xdf", [], NOTHING_MATCHED, 'no frame shows a readable "Frame: " line'),
-    ("cut.mkv", "frames.xdf", [], BAD_INPUT, "cut.mkv: the video is damaged or cut short"),
+    # A file cut short is read up to its cut, with a note of where.
+    ("cut.mkv", "frames.xdf", [], NOTHING_MATCHED, "cut.mkv: the video is damaged or cut short"),
+    ("line-cut.mkv", "frames.xdf", [], 0, "the frames before it are read"),
     ("cut.mp4", "frames.xdf", [], BAD_INPUT, "cut.mp4: not a readable video file"),
     ("plain.mkv", "eeg.xdf", [], BAD_INPUT, 'no stream of type "OBS frame numbers"'),
     ("plain.mkv", "cut.xdf", [], BAD_INPUT, "cut.xdf: the XDF file is truncated"),

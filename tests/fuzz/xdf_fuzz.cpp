@@ -53,10 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         row.time = static_cast<double>(i) / 30.0;
         row.read = true;
         row.number = frame_number_of(*stream, runs.channels, i);
-        // The input's bytes decide which frames are misread, and which show a Timestamp line.
+        // The input's bytes decide which frames are misread or unread (their time then left to
+        // the frames around them), and which show a Timestamp line.
         const uint8_t noise = data[i % size];
         if (noise % 7 == 0)
             row.number += noise;
+        if (noise % 11 == 0)
+            row.read = false;
         if (noise % 5 == 0) {
             row.time_read = true;
             row.shown_time = frame_time_of(*stream, runs.channels, i) + (noise % 2) * 0.01;
@@ -87,6 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (row.matched) {
             require_finite(row.lsl_time);
             require_finite(row.frame_time);
+            if (row.sample >= stream->time_stamps.size()) {
+                std::fprintf(stderr, "a joined row names a sample the stream does not have\n");
+                std::abort();
+            }
         }
     }
     std::string ignored;

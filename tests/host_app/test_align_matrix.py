@@ -118,8 +118,12 @@ def single_runs(matrix, tool_program, build_dir):
     figures_path = pathlib.Path(build_dir) / "align_matrix_figures.md"
     figures_path.write_text(
         "| case | video | XDF | --font-size | frames | read right | wrong | doubtful | "
-        "joined to another sample | host skipped (render/output) |\n"
-        "|---|---|---|---|---|---|---|---|---|---|\n" + "".join(FIGURES))
+        "joined to another sample | inferred | by Timestamp alone | timed wrong | "
+        "without a time | host skipped (render/output) |\n"
+        "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n" + "".join(FIGURES) +
+        "\nOver every run judged: {frames} frames, {timed} given a time, {inferred} of them "
+        "inferred from their neighbours and {by_timestamp} joined by the Timestamp line alone; "
+        "{wrong} timed wrong, {unverified} the ground truth cannot tell.\n".format(**TIMED_TOTALS))
     print(f"figures: {figures_path}")
 
 
@@ -186,16 +190,30 @@ class verdict:
     misjoined: list = dataclasses.field(default_factory=list)
     misflagged: list = dataclasses.field(default_factory=list)
     late_start: bool = False  # the file began with the counter's second frame
+    # Frames given a time without a trusted number of their own: inferred from their
+    # neighbours or joined by their Timestamp line alone; those given another frame's sample.
+    inferred: int = 0
+    by_timestamp: int = 0
+    wrongly_timed: list = dataclasses.field(default_factory=list)
+    # Frames whose number the ground truth does not know (the host lagged before them).
+    unverified: int = 0
+    timed: int = 0
 
 
-def judge(run, description, recording, xdf_samples):
-    """Compares every CSV row with the ground truth of the recording's run."""
-    fps = description["video"]["fps"]
-    video = run.video
-    pts = presentation_times(video)
+def recording_truth(description, recording, xdf_samples, video):
+    """The number each frame of the video shows, by the ground truth of the recording's run."""
+    truth_run = split_runs(xdf_samples[0])[recording["run"] - 1]
+    return expected_numbers(presentation_times(video), description["video"]["fps"], truth_run,
+                            recording["render_skipped"])
+
+
+def judge(run, description, recording, xdf_samples, truth=None):
+    """Compares every CSV row with the ground truth of the recording's run (or the truth
+    given, one number per frame)."""
+    pts = presentation_times(run.video)
     samples, stamps = xdf_samples
-    truth_run = split_runs(samples)[recording["run"] - 1]
-    truth = expected_numbers(pts, fps, truth_run, recording["render_skipped"])
+    if truth is None:
+        truth = recording_truth(description, recording, xdf_samples, run.video)
     # The host may also begin the file with the counter's second frame, its first never
     # encoded: then every frame shows one more. Only one start can hold for the whole file.
     read = [int(row["frame_number"]) if row["frame_number"] else None for row in run.rows]
@@ -213,6 +231,13 @@ def judge(run, description, recording, xdf_samples):
     assert len(run.rows) == len(pts), f"{len(run.rows)} rows for {len(pts)} frames\n{run.report}"
     for index, row in enumerate(run.rows):
         flags = flag_set(row)
+        if row["lsl_time"] != "":
+            result.timed += 1
+        if flags & {"inferred", "by_timestamp"}:
+            if is_doubtful(row):
+                result.doubtful.append((truth[index], row))
+            judge_untrusted(row, flags, truth[index], joined_to, result)
+            continue
         if row["frame_number"] == "":
             if "unreadable" not in flags:
                 result.misflagged.append(row)
@@ -248,22 +273,56 @@ def judge(run, description, recording, xdf_samples):
     return result
 
 
+def judge_untrusted(row, flags, shown, joined_to, result):
+    """A frame timed without a trusted number: its sample must be the one of the number it
+    shows, which the neighbours' numbers alone do not prove."""
+    if "inferred" in flags:
+        result.inferred += 1
+        if row["trusted_before"] == "" or row["trusted_after"] == "":
+            result.misflagged.append(row)
+    else:
+        result.by_timestamp += 1
+    if row["lsl_time"] == "" or row["sample_number"] == "":
+        result.misflagged.append(row)
+        return
+    if shown is None:
+        result.unverified += 1
+        return
+    stamp, frame_time = joined_to.get(shown, (float("nan"), float("nan")))
+    if not (int(row["sample_number"]) == shown
+            and abs(float(row["lsl_time"]) - stamp) <= LSL_TIME_TOLERANCE
+            and abs(float(row["frame_time"]) - frame_time) <= 0.0005):
+        result.wrongly_timed.append((shown, stamp, frame_time, row))
+
+
 def figure_line(run, result, recording):
     skipped = f"{recording['render_skipped']}/{recording['output_skipped']}" + (
         ", file starts at 2" if result.late_start else "")
     return (f"| {run.case_id} | {run.video.name} | {run.xdf.name} | {run.font_size} "
             f"{' '.join(run.extra)} | {result.frames} | {result.right} | {len(result.wrong)} | "
-            f"{len(result.doubtful)} | {len(result.misjoined)} | {skipped} |\n")
+            f"{len(result.doubtful)} | {len(result.misjoined)} | {result.inferred} | "
+            f"{result.by_timestamp} | {len(result.wrongly_timed)} | "
+            f"{result.frames - result.timed} | {skipped} |\n")
 
 
 def note_refusal(run):
     FIGURES.append(f"| {run.case_id} | {run.video.name} | {run.xdf.name} | {run.font_size} "
-                   f"{' '.join(run.extra)} | exit {run.returncode} | | | | | |\n")
+                   f"{' '.join(run.extra)} | exit {run.returncode} | | | | | | | | | |\n")
+
+
+# Over every judged run: frames, frames given a time, inferred, by Timestamp alone, timed wrong.
+TIMED_TOTALS = {"frames": 0, "timed": 0, "inferred": 0, "by_timestamp": 0, "wrong": 0,
+                "unverified": 0}
 
 
 def assert_sound(run, result, recording):
-    """No wrong number, every number read right joined to its own sample and flagged right."""
+    """No wrong number, every number read right joined to its own sample and flagged right,
+    every frame timed without its number given its own sample."""
     FIGURES.append(figure_line(run, result, recording))
+    for key, value in (("frames", result.frames), ("timed", result.timed),
+                       ("inferred", result.inferred), ("by_timestamp", result.by_timestamp),
+                       ("wrong", len(result.wrongly_timed)), ("unverified", result.unverified)):
+        TIMED_TOTALS[key] += value
     print(FIGURES[-1], end="")
     assert not result.wrong, (
         f"{len(result.wrong)} wrong numbers (shown, row): {result.wrong[:5]}\n{run.report}")
@@ -271,6 +330,9 @@ def assert_sound(run, result, recording):
         f"{len(result.misjoined)} frames joined to another sample (sample stamp, frame_time, "
         f"row): {result.misjoined[:3]}\n{run.report}")
     assert not result.misflagged, f"flags: {result.misflagged[:3]}\n{run.report}"
+    assert not result.wrongly_timed, (
+        f"{len(result.wrongly_timed)} frames timed without their number given another sample "
+        f"(shown, its stamp, its frame_time, row): {result.wrongly_timed[:3]}\n{run.report}")
 
 
 # ---------------------------------------------------------------------------------------------
@@ -457,3 +519,82 @@ def test_run_given_by_hand(matrix, tool_program):
         assert run.returncode == 0, run.report
         assert_joined_to_run(run, recording)
         assert_sound(run, judge(run, description, recording, samples), recording)
+
+
+# ---------------------------------------------------------------------------------------------
+# Recordings as labs edit them
+
+
+# (case, edit, least share read right): converted to 25 fps by FFmpeg (without the Timestamp
+# line, so the numbers and presentation times alone must tell the conversion's regular drops
+# from misreadings), cut at 60 % of its bytes with `head -c`, as a crash or a failed copy
+# leaves a file, and re-encoded at CRF 35.
+EDITED = [
+    ("white-30-black", "fps25", 0.95),
+    ("white-30-photo", "fps25", 0.85),
+    ("white-30-black", "cut60", 0.9),
+    ("white-14-timestamp", "cut60", 0.9),
+    # Re-encoded at CRF 35: many frames lose their number, a time must still be right.
+    ("white-30-moving", "crf35", 0.0),
+    ("white-14-timestamp", "crf35", 0.0),
+]
+
+
+def edited_video(description, edit):
+    case_dir = description["dir"]
+    source = case_dir / description["recordings"][0]["host_file"]
+    path = case_dir / f"edited-{edit}.mkv"
+    if path.exists():
+        return path
+    if edit == "fps25":
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", str(source), "-vf", "fps=25", "-an",
+                        "-c:v", "libx264", "-crf", "18", "-preset", "veryfast", str(path)],
+                       check=True)
+    elif edit == "crf35":
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", str(source), "-an", "-c:v",
+                        "libx264", "-crf", "35", "-preset", "veryfast", str(path)], check=True)
+    else:
+        with path.open("wb") as out:
+            subprocess.run(["head", "-c", str(source.stat().st_size * 6 // 10), str(source)],
+                           stdout=out, check=True)
+    return path
+
+
+@pytest.mark.parametrize("case_id, edit, min_read", [
+    pytest.param(*edited, id=f"{edited[0]}-{edited[1]}") for edited in EDITED])
+def test_edited_recording_read_without_throwing_right_readings_away(matrix, tool_program,
+                                                                   single_runs, case_id, edit,
+                                                                   min_read):
+    description = matrix[case_id]
+    video = edited_video(description, edit)
+    size = CASES_BY_ID[case_id].tool_runs[0][0]
+    run = run_tool(tool_program, tool_run(case_id, video, description["dir"] / "capture.xdf",
+                                          size), description["dir"])
+    assert run.returncode == 0, run.report
+    if edit == "cut60":
+        assert "cut short" in run.stderr, run.report
+    recording = description["recordings"][0]
+    xdf_samples = capture_samples(description["dir"] / "capture.xdf")
+    truth = None
+    if edit == "fps25":
+        # FFmpeg's fps filter gives each recorded frame the output slot its time rounds to (half
+        # away from zero, from whole milliseconds) and shows in each slot the last frame given
+        # one up to it: a frame the host lost leaves the one before in its slot.
+        source = description["dir"] / recording["host_file"]
+        source_truth = recording_truth(description, recording, xdf_samples, source)
+        source_slots = [(round(p * 1000) * 25 + 500) // 1000 for p in presentation_times(source)]
+        truth = []
+        for p in presentation_times(video):
+            slot = round(p * 25)
+            shown = [k for k, given in enumerate(source_slots) if given <= slot]
+            truth.append(source_truth[shown[-1]] if shown else None)
+    result = judge(run, description, recording, xdf_samples, truth)
+    assert_sound(run, result, recording)
+    assert result.right >= min_read * result.frames, (
+        f"read {result.right} of {result.frames} right\n{run.report}")
+    if edit == "crf35":
+        return
+    # A right reading flagged doubtful is a reading thrown away.
+    thrown_away = [row for shown, row in result.doubtful if row["frame_number"] == str(shown)]
+    assert len(thrown_away) <= 0.02 * result.frames, (
+        f"{len(thrown_away)} right readings doubtful, first {thrown_away[:3]}\n{run.report}")
