@@ -12,6 +12,7 @@
 #include "module/data_file_check.h"
 #include "module/module.h"
 #include "module/paths.h"
+#include "module/setting_types.h"
 #include "overlay/text_layout.h"
 
 namespace
@@ -148,10 +149,10 @@ bool use_font(overlay_state *overlay, obs_data_t *settings, uint16_t font_size)
 
 bool configure_overlay(overlay_state *overlay, obs_data_t *settings)
 {
-    const long long requested_size = obs_data_get_int(settings, "fontsize");
-    const bool shadow = obs_data_get_bool(settings, "shadow");
-    const bool outline = obs_data_get_bool(settings, "outline");
-    const uint32_t color = static_cast<uint32_t>(obs_data_get_int(settings, "color"));
+    const long long requested_size = read_int_setting(settings, "fontsize");
+    const bool shadow = read_bool_setting(settings, "shadow");
+    const bool outline = read_bool_setting(settings, "outline");
+    const uint32_t color = static_cast<uint32_t>(read_int_setting(settings, "color"));
     {
         spin_guard guard(overlay->lock);
         overlay->shadow = shadow;
@@ -181,15 +182,15 @@ bool configure_overlay(overlay_state *overlay, obs_data_t *settings)
         overlay->atlas->full_reported = false;
     }
 
-    set_display_flags(overlay, overlay->show_frame || obs_data_get_bool(settings, "showframe"),
-                      overlay->show_time || obs_data_get_bool(settings, "showts"));
+    set_display_flags(overlay, overlay->show_frame || read_bool_setting(settings, "showframe"),
+                      overlay->show_time || read_bool_setting(settings, "showts"));
     return true;
 }
 
 void reconcile_display_flags(overlay_state *overlay, obs_data_t *settings)
 {
-    const bool frame_off = !obs_data_get_bool(settings, "showframe");
-    const bool time_off = !obs_data_get_bool(settings, "showts");
+    const bool frame_off = !read_bool_setting(settings, "showframe");
+    const bool time_off = !read_bool_setting(settings, "showts");
     bool all_off = false;
     {
         spin_guard guard(overlay->lock);

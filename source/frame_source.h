@@ -8,6 +8,7 @@
 
 #include "lsl/lsl.h"
 #include "module/output_watch.h"
+#include "module/setting_types.h"
 #include "overlay/overlay.h"
 
 struct frame_source {
@@ -24,6 +25,8 @@ struct frame_source {
     outlet_state lsl;
     // This instance's part in the module's automatic start and stop (module/output_watch.h).
     auto_start_state auto_start_watch;
+    // The settings of the wrong type (and the invisible colour) reported so far.
+    setting_reports type_reports;
 };
 
 // Host callbacks (the descriptor that module/ registers points at these).

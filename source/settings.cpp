@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "lsl/lsl.h"
+#include "module/setting_types.h"
 #include "overlay/overlay.h"
 #include "source/frame_source.h"
 
@@ -54,13 +55,16 @@ void frame_source_update(void *data, obs_data_t *settings)
     if (!record)
         return;
 
-    copy_stream_texts(record->lsl, obs_data_get_string(settings, "name"),
-                      obs_data_get_string(settings, "id"));
+    // Once per wrong setting, before anything reads them (each reads as its default then).
+    report_setting_types(record->type_reports, settings);
+
+    copy_stream_texts(record->lsl, read_text_setting(settings, "name"),
+                      read_text_setting(settings, "id"));
 
     // Only what defines the stream rebuilds it: a consumer that is reading the stream's info
     // while the outlet is replaced can lose it, and a change of colour or font must not cost
     // the recording its stream.
-    if (obs_data_get_bool(settings, "link")) {
+    if (read_bool_setting(settings, "link")) {
         const double rate = stream_frame_rate();
         if (outlet_out_of_date(record->lsl, rate))
             create_outlet(record->lsl, rate);
@@ -68,13 +72,13 @@ void frame_source_update(void *data, obs_data_t *settings)
         destroy_outlet(record->lsl);
     }
 
-    const char *count_choice = obs_data_get_string(settings, "cntlist");
+    const char *count_choice = read_text_setting(settings, "cntlist");
     record->count_streamed = count_choice && std::strcmp(count_choice, "Streamed") == 0;
     record->count_recorded = !record->count_streamed;
 
-    record->auto_start = obs_data_get_bool(settings, "autostart");
+    record->auto_start = read_bool_setting(settings, "autostart");
 
-    if (obs_data_get_bool(settings, "showframe") || obs_data_get_bool(settings, "showts")) {
+    if (read_bool_setting(settings, "showframe") || read_bool_setting(settings, "showts")) {
         if (!configure_overlay(&record->overlay, settings))
             return;
     }
