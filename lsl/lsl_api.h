@@ -52,4 +52,6 @@ KELVANE_LSL_IMPORT char *lsl_get_xml(lsl_streaminfo info);
 KELVANE_LSL_IMPORT void lsl_destroy_string(char *s);
 KELVANE_LSL_IMPORT int32_t lsl_push_sample_dtp(lsl_outlet out, const double *data, double timestamp,
                                                int32_t pushthrough);
+// LSL's clock, in seconds: the clock time stamps are given in.
+KELVANE_LSL_IMPORT double lsl_local_clock(void);
 }

@@ -190,6 +190,9 @@ size_t host_live_property_sets();
 void host_set_frame_rate(uint32_t numerator, uint32_t denominator = 1);
 // How often video_output_get_frame_rate was asked since the last reset.
 size_t host_frame_rate_queries();
+// The time obs_get_video_frame_time gives the sources' ticks, on os_gettime_ns's clock: the frame
+// being ticked. 0 after a reset (a host that gives none).
+void host_set_video_frame_time(uint64_t nanoseconds);
 
 // ---------------------------------------------------------------------------------------------
 // Graphics (obs_enter_graphics, obs_leave_graphics, gs_*)

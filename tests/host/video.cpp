@@ -13,6 +13,7 @@ struct video_output {
     std::atomic<uint32_t> numerator{30};
     std::atomic<uint32_t> denominator{1};
     std::atomic<size_t> rate_queries{0};
+    std::atomic<uint64_t> frame_time_ns{0};
 };
 
 namespace
@@ -43,6 +44,16 @@ double video_output_get_frame_rate(const video_t *video)
     return static_cast<double>(video->numerator) / static_cast<double>(video->denominator);
 }
 
+uint64_t obs_get_video_frame_time(void)
+{
+    return main_video().frame_time_ns;
+}
+
+void host_set_video_frame_time(uint64_t nanoseconds)
+{
+    main_video().frame_time_ns = nanoseconds;
+}
+
 void host_set_frame_rate(uint32_t numerator, uint32_t denominator)
 {
     main_video().numerator = numerator;
@@ -59,4 +70,5 @@ void reset_video_service()
     main_video().numerator = 30;
     main_video().denominator = 1;
     main_video().rate_queries = 0;
+    main_video().frame_time_ns = 0;
 }
