@@ -12,8 +12,10 @@ import signal
 import subprocess
 import time
 
+import msgpack
 import pyxdf
 import pytest
+import websocket
 
 import host_harness
 from align_matrix_cases import labrecorder_program
@@ -189,6 +191,52 @@ def test_names_xml_cannot_hold_are_refused_and_recorded_files_stay_readable(inpu
     assert frames[0]["info"]["source_id"][0] == source_id
     assert len(frames[0]["time_stamps"]) > 10
     apply_settings(host, {"link": False, "name": "OBS", "id": "ID1"}, "Destroying LSL outlet")
+
+
+def msgpack_request(connection, request_type, data):
+    """One request over a MessagePack connection; text fields go out as raw bytes, UTF-8 or not."""
+    message = {"op": 6, "d": {"requestType": request_type, "requestId": request_type,
+                              "requestData": data}}
+    connection.send_binary(msgpack.packb(message, use_bin_type=False))
+    while True:
+        answer = msgpack.unpackb(connection.recv(), raw=False,
+                                 unicode_errors="surrogateescape")
+        if answer.get("op") == 7:
+            return answer["d"]
+
+
+def test_a_name_that_is_not_utf8_is_refused_with_its_position(input_host):
+    # The host's MessagePack encoding hands over any bytes as text; its JSON encoding cannot.
+    host = input_host
+    connection = websocket.create_connection(host_harness.WEBSOCKET_URL,
+                                             subprotocols=["obswebsocket.msgpack"],
+                                             timeout=host_harness.REQUEST_TIMEOUT)
+    try:
+        assert msgpack.unpackb(connection.recv())["op"] == 0
+        connection.send_binary(msgpack.packb({"op": 1, "d": {"rpcVersion": 1}}))
+        assert msgpack.unpackb(connection.recv())["op"] == 2
+        apply_settings(host, {"link": False}, "Destroying LSL outlet")
+        mark = log_mark(host)
+        answer = msgpack_request(connection, "SetInputSettings", {
+            "inputName": SOURCE_NAME.encode(),
+            "inputSettings": {b"name": b"Caf\xe9 OBS", b"id": b"latin-1", b"link": True}})
+        assert answer["requestStatus"]["result"] is True, answer
+        wait_for_log(host, "no LSL outlet created", since=mark)
+        find_in_order(
+            host_log(host),
+            [("info", "Creating LSL outlet: Caf? OBS latin-1"),
+             ("warning", "Kelvane: the LSL stream name is not valid UTF-8 at byte 3 (0xE9), which "
+                         "recorders cannot store; no LSL outlet created")],
+            since=mark,
+        )
+        assert not any(e.text.startswith("Created LSL outlet") for e in host_log(host)[mark:])
+        assert host_harness.resolve_streams("source_id", "latin-1", minimum=0, timeout=2.0) == []
+    finally:
+        # Put a name back that the host's own JSON answers can carry.
+        with contextlib.suppress(Exception):
+            apply_settings(host, {"link": False, "name": "OBS", "id": "ID1"},
+                           "Destroying LSL outlet")
+        connection.close()
 
 
 def wrong_type(key, found, expected, used):
