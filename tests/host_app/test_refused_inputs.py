@@ -267,6 +267,17 @@ def test_settings_of_the_wrong_type_say_so_with_the_value_given(input_host):
         assert not any(line in e.text for e in host_log(host)[mark:])
         apply_settings(host, {key: right[key], "outline": False}, "Destroying LSL outlet")
 
+    # At creation too: the host writes the defaults after the client's settings, and keeps the
+    # client's type where it differs.
+    mark = log_mark(host)
+    add_kelvane_input(host, "Kelvane typed", {"fontsize": "40", "name": 7})
+    wait_for_log(host, "no LSL outlet to stop", since=mark)
+    find_in_order(host_log(host), [
+        ("warning", wrong_type("name", "the integer 7", "a string", '"OBS"')),
+        ("warning", wrong_type("fontsize", 'the string "40"', "an integer", "30")),
+    ], since=mark)
+    host_request(host, "RemoveInput", {"inputName": "Kelvane typed"})
+
     # Numbers as they should be: no type report, and a colour without alpha warned about.
     mark = apply_settings(host, {"fontsize": 40, "color": 0, "showframe": True},
                           "whose alpha is 0")
