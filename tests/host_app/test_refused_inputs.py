@@ -44,24 +44,61 @@ def replace_with_fifo(path):
     os.mkfifo(path)
 
 
+def replace_with_device(path):
+    path.unlink()
+    path.symlink_to("/dev/zero")
+
+
+def replace_with_empty(path):
+    path.write_bytes(b"")
+
+
+def replace_with_truncated(path):
+    # What a copy cut short leaves: the first kilobyte.
+    path.write_bytes(path.read_bytes()[:1024])
+
+
+def replace_with_huge(path, max_bytes):
+    # Sparse: the size is what counts.
+    with open(path, "r+b") as file:
+        file.truncate(max_bytes + 1)
+
+
+EFFECT_MAX_BYTES = 1 << 20
+FONT_MAX_BYTES = 64 << 20
+
+
+def replacement(kind, max_bytes):
+    return {
+        "directory": (replace_with_directory, "it is a directory, not a regular file"),
+        "FIFO": (replace_with_fifo, "it is a FIFO (named pipe), not a regular file"),
+        "device": (replace_with_device, "it is a device, not a regular file"),
+        "empty": (replace_with_empty, "it is empty"),
+        "huge": (lambda path: replace_with_huge(path, max_bytes),
+                 f"it takes {max_bytes + 1} bytes, more than the {max_bytes} such a file may take"),
+        # The host's compiler and FreeType name what is wrong with a file cut short.
+        "truncated": (replace_with_truncated, None),
+    }[kind]
+
+
 @pytest.mark.parametrize(
     "effect_kind,font_kind",
-    [("directory", "FIFO"), ("FIFO", "directory")],
-    ids=["effect directory, font FIFO", "effect FIFO, font directory"],
+    [("directory", "FIFO"), ("FIFO", "directory"), ("empty", "huge"), ("huge", "device"),
+     ("truncated", "truncated")],
+    ids=["effect directory, font FIFO", "effect FIFO, font directory",
+         "effect empty, font huge", "effect huge, font device", "both truncated"],
 )
 def test_data_files_that_are_no_files_neither_crash_nor_block_the_host(
     build_dir, request, effect_kind, font_kind
 ):
-    replacements = {"directory": replace_with_directory, "FIFO": replace_with_fifo}
-    reasons = {
-        "directory": "it is a directory, not a regular file",
-        "FIFO": "it is a FIFO (named pipe), not a regular file",
-    }
+    replace_effect, effect_reason = replacement(effect_kind, EFFECT_MAX_BYTES)
+    replace_font, font_reason = replacement(font_kind, FONT_MAX_BYTES)
+    font_reason = font_reason or "locations (loca) table missing"
 
     def install(prefix):
         host_harness.install_module(build_dir, prefix.parents[2])
-        replacements[effect_kind](prefix / host_harness.EFFECT_PATH)
-        replacements[font_kind](prefix / host_harness.FONT_PATH)
+        replace_effect(prefix / host_harness.EFFECT_PATH)
+        replace_font(prefix / host_harness.FONT_PATH)
 
     session = start_session(build_dir, name=request.node.name, install=install)
     try:
@@ -74,11 +111,12 @@ def test_data_files_that_are_no_files_neither_crash_nor_block_the_host(
         add_kelvane_input(session, SOURCE_NAME, {"showframe": True, "showts": True})
         wait_for_log(session, FONT_OFF, since=mark)
         assert time.monotonic() - started < host_harness.REQUEST_TIMEOUT
+        effect_line = f"Kelvane: could not load the effect {effect}: "
         find_in_order(
             host_log(session),
             [
-                ("warning", f"Kelvane: could not load the effect {effect}: {reasons[effect_kind]}"),
-                ("warning", f"FT2-text: Failed to load font {font}: {reasons[font_kind]}"),
+                ("warning", effect_line + (effect_reason or "")),
+                ("warning", f"FT2-text: Failed to load font {font}: {font_reason}"),
                 ("warning", FONT_OFF),
             ],
             since=mark,
