@@ -7,6 +7,7 @@
 
 #include "lsl/outlet_disposal.h"
 #include "lsl/stream_description.h"
+#include "lsl/stream_text.h"
 
 namespace
 {
@@ -20,7 +21,17 @@ void printable_text(const char *text, char (&shown)[LOGGED_TEXT_MAX_BYTES + 4])
     size_t length = 0;
     for (; text[length] && length < LOGGED_TEXT_MAX_BYTES; length++) {
         const unsigned char byte = static_cast<unsigned char>(text[length]);
-        shown[length] = byte < 0x20 || byte == 0x7F ? '?' : text[length];
+        uint32_t code_point = 0;
+        // A log line stays UTF-8: a byte that starts no character is shown as '?' too.
+        const size_t character =
+            byte < 0x80 ? 1 : utf8_character_length(text + length, &code_point);
+        if (character > 1 && length + character <= LOGGED_TEXT_MAX_BYTES) {
+            for (size_t index = 0; index < character; index++)
+                shown[length + index] = text[length + index];
+            length += character - 1;
+            continue;
+        }
+        shown[length] = byte < 0x20 || byte == 0x7F || byte >= 0x80 ? '?' : text[length];
     }
     if (text[length]) {
         // Cut before a character, not inside one of UTF-8's continuation bytes.
@@ -52,20 +63,34 @@ bool refuse_stream_text(const char *what, const char *text, bool may_be_empty)
         blog(LOG_WARNING, "Kelvane: the LSL stream %s is empty; no LSL outlet created", what);
         return true;
     }
-    bool only_blanks = true;
-    for (size_t offset = 0; text[offset]; offset++) {
-        const unsigned char byte = static_cast<unsigned char>(text[offset]);
-        // XML 1.0 has no place for these, not even as character references: the stream
-        // description a recorder stores would make its file unreadable.
-        if (byte < 0x20 || byte == 0x7F) {
-            blog(LOG_WARNING,
-                 "Kelvane: the LSL stream %s contains the control character 0x%02X at byte %zu, "
-                 "which recorders cannot store; no LSL outlet created",
-                 what, byte, offset);
-            return true;
-        }
-        only_blanks = only_blanks && byte == ' ';
+    // The stream description a recorder stores would make its file unreadable: XML readers
+    // refuse the whole file for one such character.
+    const stream_text_fault fault = find_stream_text_fault(text);
+    switch (fault.kind) {
+    case stream_text_fault_kind::control_character:
+        blog(LOG_WARNING,
+             "Kelvane: the LSL stream %s contains the control character 0x%02X at byte %zu, "
+             "which recorders cannot store; no LSL outlet created",
+             what, static_cast<unsigned>(fault.value), fault.offset);
+        return true;
+    case stream_text_fault_kind::invalid_utf8:
+        blog(LOG_WARNING,
+             "Kelvane: the LSL stream %s is not valid UTF-8 at byte %zu (0x%02X), which "
+             "recorders cannot store; no LSL outlet created",
+             what, fault.offset, static_cast<unsigned>(fault.value));
+        return true;
+    case stream_text_fault_kind::not_xml_character:
+        blog(LOG_WARNING,
+             "Kelvane: the LSL stream %s contains U+%04X at byte %zu, which XML does not allow "
+             "and recorders cannot store; no LSL outlet created",
+             what, static_cast<unsigned>(fault.value), fault.offset);
+        return true;
+    case stream_text_fault_kind::none:
+        break;
     }
+    bool only_blanks = true;
+    for (size_t offset = 0; text[offset]; offset++)
+        only_blanks = only_blanks && text[offset] == ' ';
     if (only_blanks) {
         blog(LOG_WARNING,
              "Kelvane: the LSL stream %s is only white space, which consumers cannot open; "

@@ -6,6 +6,7 @@
 #include <obs-frontend-api.h>
 #include <util/platform.h>
 
+#include "lsl/frame_clock.h"
 #include "lsl/lsl.h"
 #include "module/output_watch.h"
 
@@ -127,7 +128,9 @@ void tick_frame(int32_t &frame_count, double &frame_time, output_kind counted, b
         forget_auto_start(start_watch);
     if (outlet.outlet) {
         const sample_values sample = make_frame_sample(frame_time, frame_count, seconds);
-        // Time stamp 0.0 lets liblsl stamp the sample at the moment of the push.
-        lsl_push_sample_dtp(outlet.outlet, sample.values, 0.0, 1);
+        // Stamped with the frame's own time, not the moment of the push: every source of one
+        // frame carries the same stamp, however late in the frame (and on however loaded a
+        // machine) its tick runs.
+        lsl_push_sample_dtp(outlet.outlet, sample.values, frame_lsl_stamp(), 1);
     }
 }

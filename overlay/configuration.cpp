@@ -7,9 +7,12 @@
 #include "overlay/overlay.h"
 
 #include <algorithm>
+#include <string>
 
+#include "module/data_file_check.h"
 #include "module/module.h"
 #include "module/paths.h"
+#include "module/setting_types.h"
 #include "overlay/text_layout.h"
 
 namespace
@@ -37,6 +40,14 @@ void load_draw_effect(overlay_state *overlay)
     blog(LOG_WARNING, " Kelvane draw effect is null");
     char *error_text = nullptr;
     char *path = effect_file_in_force();
+    const data_file_check check = check_data_file(path, EFFECT_FILE_MAX_BYTES);
+    const std::string refusal = data_file_refusal(check, EFFECT_FILE_MAX_BYTES);
+    if (!refusal.empty()) {
+        // Refused as a failed load is: nothing is drawn, and the next update looks again.
+        blog(LOG_WARNING, "Kelvane: could not load the effect %s: %s", path, refusal.c_str());
+        bfree(path);
+        return;
+    }
     obs_enter_graphics();
     gs_effect_t *effect = gs_effect_create_from_file(path, &error_text);
     obs_leave_graphics();
@@ -100,8 +111,12 @@ bool use_font(overlay_state *overlay, obs_data_t *settings, uint16_t font_size)
         return true;
     }
 
+    // FreeType is not handed what is no font file: opening a FIFO would wait for a writer.
+    const data_file_check check = check_data_file(font_path, FONT_FILE_MAX_BYTES);
+    const std::string refusal = data_file_refusal(check, FONT_FILE_MAX_BYTES);
     FT_Error open_error = 0;
-    glyph_atlas *atlas = acquire_shared_atlas(font_path, font_size, &open_error);
+    glyph_atlas *atlas =
+        refusal.empty() ? acquire_shared_atlas(font_path, font_size, &open_error) : nullptr;
     glyph_atlas *previous = nullptr;
     {
         spin_guard guard(overlay->lock);
@@ -119,7 +134,9 @@ bool use_font(overlay_state *overlay, obs_data_t *settings, uint16_t font_size)
         // The line begins as the host's own text source words it; what follows says which file
         // and why.
         blog(LOG_WARNING, "FT2-text: Failed to load font %s: %s", font_path,
-             open_error ? font_error_text(open_error) : "FreeType gave no face");
+             !refusal.empty() ? refusal.c_str()
+             : open_error     ? font_error_text(open_error)
+                              : "FreeType gave no face");
         bfree(font_path);
         switch_display_off(overlay, settings, "the font could not be loaded");
         return false;
@@ -132,10 +149,10 @@ bool use_font(overlay_state *overlay, obs_data_t *settings, uint16_t font_size)
 
 bool configure_overlay(overlay_state *overlay, obs_data_t *settings)
 {
-    const long long requested_size = obs_data_get_int(settings, "fontsize");
-    const bool shadow = obs_data_get_bool(settings, "shadow");
-    const bool outline = obs_data_get_bool(settings, "outline");
-    const uint32_t color = static_cast<uint32_t>(obs_data_get_int(settings, "color"));
+    const long long requested_size = read_int_setting(settings, "fontsize");
+    const bool shadow = read_bool_setting(settings, "shadow");
+    const bool outline = read_bool_setting(settings, "outline");
+    const uint32_t color = static_cast<uint32_t>(read_int_setting(settings, "color"));
     {
         spin_guard guard(overlay->lock);
         overlay->shadow = shadow;
@@ -165,15 +182,15 @@ bool configure_overlay(overlay_state *overlay, obs_data_t *settings)
         overlay->atlas->full_reported = false;
     }
 
-    set_display_flags(overlay, overlay->show_frame || obs_data_get_bool(settings, "showframe"),
-                      overlay->show_time || obs_data_get_bool(settings, "showts"));
+    set_display_flags(overlay, overlay->show_frame || read_bool_setting(settings, "showframe"),
+                      overlay->show_time || read_bool_setting(settings, "showts"));
     return true;
 }
 
 void reconcile_display_flags(overlay_state *overlay, obs_data_t *settings)
 {
-    const bool frame_off = !obs_data_get_bool(settings, "showframe");
-    const bool time_off = !obs_data_get_bool(settings, "showts");
+    const bool frame_off = !read_bool_setting(settings, "showframe");
+    const bool time_off = !read_bool_setting(settings, "showts");
     bool all_off = false;
     {
         spin_guard guard(overlay->lock);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Prepares a Debian 12 machine for building, testing and demonstrating Kelvane: the Debian
 # packages of the toolchain, the host and the headless display, then a Python virtual environment
-# in the work tree (.venv) with the pinned packages of scripts/requirements.txt. The pylsl wheel in
-# it carries the liblsl that the build links against.
+# in the work tree (.venv) with the packages of scripts/requirements.txt, each file checked against
+# its SHA-256 hash (that file is made from scripts/requirements.in by scripts/pin_requirements.sh).
+# The pylsl wheel in it carries the liblsl that the build links against.
 #
 #   scripts/setup.sh          everything the tests need (scripts/test.sh): the base set below and
 #                             the test toolchain (GoogleTest, sanitizer runtimes, valgrind, the
@@ -123,7 +124,15 @@ fill_virtual_environment() {
         return
     fi
     log "installing Python packages from ${requirements}"
-    "${venv}/bin/python" -m pip install --disable-pip-version-check --quiet -r "${requirements}"
+    # Every file is checked against its pinned SHA-256 hash: a package file that changed on the
+    # index under the same version stops the set-up here instead of being installed.
+    if ! "${venv}/bin/python" -m pip install --disable-pip-version-check --quiet \
+        --require-hashes -r "${requirements}"; then
+        log "pip refused ${requirements#"${repo_root}"/}: a download did not match its pinned hash," \
+            "or a package has no hash. If requirements.in changed, regenerate the pinned file with" \
+            "'bash scripts/pin_requirements.sh'; otherwise the package index served a changed file."
+        exit 1
+    fi
     printf '%s\n' "${wanted}" >"${stamp}"
 }
 

@@ -10,6 +10,7 @@
 #include "lsl/recording_events.h"
 #include "module/output_watch.h"
 #include "module/vendor_requests.h"
+#include "module/setting_types.h"
 #include "overlay/overlay.h"
 
 struct frame_source {
@@ -30,6 +31,8 @@ struct frame_source {
     recording_events_state events;
     // What scripts read of the instance over the host's websocket (module/vendor_requests.h).
     source_status *status;
+    // The settings of the wrong type (and the invisible colour) reported so far.
+    setting_reports type_reports;
 };
 
 // Host callbacks (the descriptor that module/ registers points at these).

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "lsl/lsl.h"
+#include "module/setting_types.h"
 #include "overlay/overlay.h"
 #include "source/frame_source.h"
 #include "source/property_texts.h"
@@ -80,10 +81,13 @@ void frame_source_update(void *data, obs_data_t *settings)
     if (!record)
         return;
 
-    copy_stream_texts(record->lsl, obs_data_get_string(settings, "name"),
-                      obs_data_get_string(settings, "id"));
+    // Once per wrong setting, before anything reads them (each reads as its default then).
+    report_setting_types(record->type_reports, settings);
+
+    copy_stream_texts(record->lsl, read_text_setting(settings, "name"),
+                      read_text_setting(settings, "id"));
     // Read before the outlet is made: its description names the counted output.
-    const char *count_choice = obs_data_get_string(settings, "cntlist");
+    const char *count_choice = read_text_setting(settings, "cntlist");
     record->count_streamed = count_choice && std::strcmp(count_choice, "Streamed") == 0;
     record->count_recorded = !record->count_streamed;
     record->lsl.counted = record->count_streamed ? STREAMING_OUTPUT : RECORDING_OUTPUT;
@@ -93,7 +97,7 @@ void frame_source_update(void *data, obs_data_t *settings)
     // the recording its stream.
     // The websocket may be asking the outlet for consumers; it lets go before the outlet may go.
     publish_source_outlet(record->status, nullptr);
-    if (obs_data_get_bool(settings, "link")) {
+    if (read_bool_setting(settings, "link")) {
         const double rate = stream_frame_rate();
         if (outlet_out_of_date(record->lsl, rate))
             create_outlet(record->lsl, rate);
@@ -101,15 +105,15 @@ void frame_source_update(void *data, obs_data_t *settings)
         destroy_outlet(record->lsl);
     }
     // The recording events stream: only beside a frame stream.
-    update_recording_events(record->events, obs_data_get_bool(settings, "events"), record->lsl);
+    update_recording_events(record->events, read_bool_setting(settings, "events"), record->lsl);
     publish_source_outlet(record->status, record->lsl.outlet);
 
-    record->auto_start = obs_data_get_bool(settings, "autostart");
+    record->auto_start = read_bool_setting(settings, "autostart");
     publish_source_settings(record->status, record->lsl.stream_name, record->lsl.stream_id,
                             record->count_streamed ? STREAMING_OUTPUT : RECORDING_OUTPUT,
                             record->auto_start);
 
-    if (obs_data_get_bool(settings, "showframe") || obs_data_get_bool(settings, "showts")) {
+    if (read_bool_setting(settings, "showframe") || read_bool_setting(settings, "showts")) {
         if (!configure_overlay(&record->overlay, settings))
             return;
     }

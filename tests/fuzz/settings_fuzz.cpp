@@ -6,6 +6,7 @@
 // One command per line:
 //   s <key> <text>   string value (\n, \\ and \xHH escapes; the rest of the line is the text)
 //   i <key> <number> integer value (any 64-bit value; out-of-range numbers saturate)
+//   d <key> <number> floating-point value (strtod: 1e300, inf, nan, -0x1p-1074 ...)
 //   b <key> <0|1>    bool value
 //   u <key>          unset the user value
 //   create | update | tick <count> | render | rec <0|1> | pause <0|1> | stream <0|1>
@@ -133,6 +134,10 @@ struct session {
             break;
         case 'i':
             obs_data_set_int(settings, key.c_str(), read_number(line));
+            break;
+        case 'd':
+            obs_data_set_double(settings, key.c_str(),
+                                std::strtod(std::string(line).c_str(), nullptr));
             break;
         case 'b':
             obs_data_set_bool(settings, key.c_str(), read_number(line) != 0);

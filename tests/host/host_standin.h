@@ -85,13 +85,14 @@ size_t host_block_size(const void *p);
 // Settings (obs_data_*)
 //
 // Every call holds the settings' lock, so the UI thread may write while another thread reads.
-// A key holds one kind (text, integer, bool) at a time, as in the host: every write, user value or
-// default, gives the key the written kind. Reading with another kind than the key holds gives
-// empty text, 0 or false. An unset key reads as its default, else as empty text (never null), 0 or
-// false. When a write changed the kind while the other slot (user value or default) still holds a
-// value of the old kind, the host would reinterpret that value's bytes; here it reads as empty
-// text, 0 or false. Strings are copies owned by the settings object and stay valid until that key
-// is written again or the object is released.
+// A key holds one kind (text, integer, real, bool) at a time, as in the host: every user value
+// written gives the key the written kind, and a default of another kind than the key already
+// holds is ignored (as the host's obs-data does). Reading with another kind than the key holds
+// gives empty text, 0 or false. An unset key reads as its default, else as empty text (never null),
+// 0 or false. When a write changed the kind while the other slot (user value or default) still
+// holds a value of the old kind, the host would reinterpret that value's bytes; here it reads as
+// empty text, 0 or false. Strings are copies owned by the settings object and stay valid until that
+// key is written again or the object is released.
 
 struct host_settings_release {
     void operator()(obs_data_t *settings) const
@@ -104,7 +105,9 @@ using host_settings = std::unique_ptr<obs_data_t, host_settings_release>;
 // A fresh settings object, released when the pointer goes.
 host_settings host_make_settings();
 
-enum class host_setting_kind { text, integer, boolean };
+// A real is a number with a fraction part (obs_data_set_double): the host keeps it as a number,
+// as an integer, so each reads as the other, an integer read of a real truncating it.
+enum class host_setting_kind { text, integer, real, boolean };
 
 struct host_settings_write {
     std::string function; // "obs_data_set_default_int", "obs_data_set_bool", ...
@@ -114,6 +117,7 @@ struct host_settings_write {
     std::string text_value;
     long long int_value;
     bool bool_value;
+    double real_value;
 };
 
 // Every obs_data_set_* and obs_data_set_default_* call since the last reset, in order.
@@ -192,6 +196,9 @@ size_t host_frame_rate_queries();
 void host_set_canvas_size(uint32_t width, uint32_t height);
 // The text obs_get_version_string returns; "29.0.2" after a reset.
 void host_set_version_string(const char *version);
+// The time obs_get_video_frame_time gives the sources' ticks, on os_gettime_ns's clock: the frame
+// being ticked. 0 after a reset (a host that gives none).
+void host_set_video_frame_time(uint64_t nanoseconds);
 
 // ---------------------------------------------------------------------------------------------
 // Graphics (obs_enter_graphics, obs_leave_graphics, gs_*)

@@ -17,6 +17,7 @@ struct setting_value {
     host_setting_kind kind = host_setting_kind::text;
     std::string text;
     long long integer = 0;
+    double real = 0;
     bool boolean = false;
 };
 
@@ -76,9 +77,13 @@ void write_value(obs_data_t *data, const char *function, const char *name, bool 
                  const setting_value &value)
 {
     host_settings_write write{function,   data,          name ? name : "", value.kind,
-                              value.text, value.integer, value.boolean};
+                              value.text, value.integer, value.boolean,    value.real};
     state().writes.push_back(write);
     if (!is_live(data, function) || !name)
+        return;
+    // The host ignores a default of another type than the key already holds.
+    auto found = data->entries.find(name);
+    if (as_default && found != data->entries.end() && found->second.kind != value.kind)
         return;
     setting_entry &entry = data->entries[name];
     entry.kind = value.kind;
@@ -100,6 +105,15 @@ setting_value make_integer(long long integer)
     value.present = true;
     value.kind = host_setting_kind::integer;
     value.integer = integer;
+    return value;
+}
+
+setting_value make_real(double real)
+{
+    setting_value value;
+    value.present = true;
+    value.kind = host_setting_kind::real;
+    value.real = real;
     return value;
 }
 
@@ -130,7 +144,20 @@ const setting_value *read_value(obs_data_t *data, const char *function, const ch
     return value && value->kind == kind ? value : nullptr;
 }
 
+// An integer read of a real truncates it; one outside the integers reads as the host's x86-64
+// build gives it (the conversion's "integer indefinite" value), without the undefined cast.
+long long real_as_integer(double real)
+{
+    if (!(real >= -9223372036854775808.0 && real < 9223372036854775808.0))
+        return static_cast<long long>(0x8000000000000000ull);
+    return static_cast<long long>(real);
+}
+
 } // namespace
+
+struct obs_data_item {
+    host_setting_kind kind;
+};
 
 obs_data_t *obs_data_create()
 {
@@ -284,6 +311,12 @@ void obs_data_set_int(obs_data_t *data, const char *name, long long val)
     write_value(data, "obs_data_set_int", name, false, make_integer(val));
 }
 
+void obs_data_set_double(obs_data_t *data, const char *name, double val)
+{
+    const std::lock_guard<std::mutex> guard(state().lock);
+    write_value(data, "obs_data_set_double", name, false, make_real(val));
+}
+
 void obs_data_set_bool(obs_data_t *data, const char *name, bool val)
 {
     const std::lock_guard<std::mutex> guard(state().lock);
@@ -321,7 +354,21 @@ long long obs_data_get_int(obs_data_t *data, const char *name)
     const std::lock_guard<std::mutex> guard(state().lock);
     const setting_value *value =
         read_value(data, "obs_data_get_int", name, host_setting_kind::integer, false);
-    return value ? value->integer : 0;
+    if (value)
+        return value->integer;
+    value = read_value(data, "obs_data_get_int", name, host_setting_kind::real, false);
+    return value ? real_as_integer(value->real) : 0;
+}
+
+double obs_data_get_double(obs_data_t *data, const char *name)
+{
+    const std::lock_guard<std::mutex> guard(state().lock);
+    const setting_value *value =
+        read_value(data, "obs_data_get_double", name, host_setting_kind::real, false);
+    if (value)
+        return value->real;
+    value = read_value(data, "obs_data_get_double", name, host_setting_kind::integer, false);
+    return value ? static_cast<double>(value->integer) : 0.0;
 }
 
 bool obs_data_get_bool(obs_data_t *data, const char *name)
@@ -382,6 +429,52 @@ void obs_data_unset_user_value(obs_data_t *data, const char *name)
     auto found = data->entries.find(name);
     if (found != data->entries.end())
         found->second.user = setting_value();
+}
+
+obs_data_item_t *obs_data_item_byname(obs_data_t *data, const char *name)
+{
+    const std::lock_guard<std::mutex> guard(state().lock);
+    if (!is_live(data, "obs_data_item_byname") || !name)
+        return nullptr;
+    auto found = data->entries.find(name);
+    if (found == data->entries.end())
+        return nullptr;
+    return new obs_data_item{found->second.kind};
+}
+
+void obs_data_item_release(obs_data_item_t **item)
+{
+    if (item && *item) {
+        delete *item;
+        *item = nullptr;
+    }
+}
+
+enum obs_data_type obs_data_item_gettype(obs_data_item_t *item)
+{
+    if (!item)
+        return OBS_DATA_NULL;
+    switch (item->kind) {
+    case host_setting_kind::text:
+        return OBS_DATA_STRING;
+    case host_setting_kind::integer:
+    case host_setting_kind::real:
+        return OBS_DATA_NUMBER;
+    case host_setting_kind::boolean:
+        return OBS_DATA_BOOLEAN;
+    }
+    return OBS_DATA_NULL;
+}
+
+enum obs_data_number_type obs_data_item_numtype(obs_data_item_t *item)
+{
+    if (!item)
+        return OBS_DATA_NUM_INVALID;
+    if (item->kind == host_setting_kind::integer)
+        return OBS_DATA_NUM_INT;
+    if (item->kind == host_setting_kind::real)
+        return OBS_DATA_NUM_DOUBLE;
+    return OBS_DATA_NUM_INVALID;
 }
 
 host_settings host_make_settings()

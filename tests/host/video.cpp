@@ -20,6 +20,7 @@ struct video_output {
     std::atomic<uint32_t> canvas_height{720};
     std::mutex version_lock;
     std::string version = "29.0.2";
+    std::atomic<uint64_t> frame_time_ns{0};
 };
 
 namespace
@@ -83,6 +84,16 @@ void host_set_version_string(const char *version)
     main_video().version = version;
 }
 
+uint64_t obs_get_video_frame_time(void)
+{
+    return main_video().frame_time_ns;
+}
+
+void host_set_video_frame_time(uint64_t nanoseconds)
+{
+    main_video().frame_time_ns = nanoseconds;
+}
+
 void host_set_frame_rate(uint32_t numerator, uint32_t denominator)
 {
     main_video().numerator = numerator;
@@ -103,4 +114,5 @@ void reset_video_service()
     main_video().canvas_height = 720;
     std::lock_guard<std::mutex> guard(main_video().version_lock);
     main_video().version = "29.0.2";
+    main_video().frame_time_ns = 0;
 }

@@ -506,7 +506,13 @@ def test_a_colour_without_alpha_draws_nothing_and_fails_nothing(module_host, add
     assert picture.max() == 0
     wait_for_frames(module_host, 15)
     assert screenshot_array(module_host, overlay).max() == 0
-    assert complaints(module_host, mark, allowed=(EXPECTED_WARNING_ON_CREATION,)) == []
+    # The only complaint besides the creation's: the colour itself, once.
+    invisible = ('Kelvane: the setting "color" 16777215 gives the colour 0x00FFFFFF, whose '
+                 'alpha is 0: the text is drawn fully transparent')
+    assert complaints(module_host, mark,
+                      allowed=(EXPECTED_WARNING_ON_CREATION, invisible)) == []
+    warned = [e for e in host_log(module_host)[mark:] if e.text.strip() == invisible]
+    assert [e.level for e in warned] == ["warning"]
 
 
 def test_the_host_shuts_down_without_leaks_after_the_overlay_tests(module_host):

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -158,12 +159,25 @@ struct kept_frames {
     int seen = 0;
     std::vector<std::vector<uint8_t>> pictures;
     std::vector<uint64_t> timestamps;
+    // Every output frame's own time (the video clock's, which the ticks of that frame were
+    // given), for the time-stamp benchmark.
+    std::vector<uint64_t> all_timestamps;
 };
+
+// The time-stamp benchmark runs the same host with more sources and a longer recording:
+// KELVANE_HOST_SOURCES (all Kelvane sources, at least the two of the checks) and
+// KELVANE_HOST_RECORD_MS.
+long environment_number(const char *name, long fallback)
+{
+    const char *text = std::getenv(name);
+    return text && *text ? std::strtol(text, nullptr, 10) : fallback;
+}
 
 void keep_frame(void *param, struct video_data *frame)
 {
     auto *kept = static_cast<kept_frames *>(param);
     std::lock_guard<std::mutex> guard(kept->lock);
+    kept->all_timestamps.push_back(frame->timestamp);
     if (kept->seen++ % KEEP_EVERY != 0)
         return;
     std::vector<uint8_t> picture(WIDTH * HEIGHT * 4);
@@ -177,6 +191,13 @@ void keep_frame(void *param, struct video_data *frame)
 bool write_frames(kept_frames &kept, const std::string &folder)
 {
     std::lock_guard<std::mutex> guard(kept.lock);
+    FILE *times = std::fopen((folder + "/frame_times.txt").c_str(), "w");
+    if (!times)
+        return false;
+    for (uint64_t timestamp : kept.all_timestamps)
+        std::fprintf(times, "%llu\n", static_cast<unsigned long long>(timestamp));
+    if (std::fclose(times) != 0)
+        return false;
     for (size_t index = 0; index < kept.pictures.size(); ++index) {
         char name[64];
         std::snprintf(name, sizeof(name), "/frame_%03zu.rgba", index);
@@ -400,6 +421,12 @@ int main(int argc, char **argv)
                                       true, true, true, 0.0f));
         sources.push_back(add_overlay(scene, "Kelvane small", "Kelvane small", 13, 0xFF0000FFLL,
                                       false, false, true, 120.0f));
+        const long extra = environment_number("KELVANE_HOST_SOURCES", 2) - 2;
+        for (long index = 0; index < extra; ++index) {
+            const std::string name = "Kelvane extra " + std::to_string(index + 1);
+            sources.push_back(add_overlay(scene, name.c_str(), name.c_str(), 13, 0xFF00FF00LL,
+                                          false, false, false, 200.0f));
+        }
         for (obs_source_t *source : sources)
             if (!source)
                 return fail("no kelvane source");
@@ -416,7 +443,8 @@ int main(int argc, char **argv)
     std::this_thread::sleep_for(IDLE_BEFORE);
     obs.blog(LOG_INFO, "kelvane_libobs_host: recording");
     set_recording(true);
-    std::this_thread::sleep_for(RECORDING);
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(environment_number("KELVANE_HOST_RECORD_MS", RECORDING.count())));
     set_recording(false);
     obs.blog(LOG_INFO, "kelvane_libobs_host: not recording");
     std::this_thread::sleep_for(IDLE_AFTER);

@@ -15,6 +15,27 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
+// Whether the text holds bytes that are not UTF-8 (checked by lengths and lead-byte ranges
+// alone, independently of the plug-in's own checker).
+bool has_invalid_utf8(const std::string &text)
+{
+    for (size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const size_t length = lead < 0x80                    ? 1
+                              : lead >= 0xC2 && lead <= 0xDF ? 2
+                              : lead >= 0xE0 && lead <= 0xEF ? 3
+                              : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                             : 0;
+        if (length == 0 || at + length > text.size())
+            return true;
+        for (size_t index = 1; index < length; index++)
+            if ((static_cast<unsigned char>(text[at + index]) & 0xC0) != 0x80)
+                return true;
+        at += length;
+    }
+    return false;
+}
+
 class lsl_outlet_life : public lsl_fixture
 {
   protected:
@@ -233,6 +254,24 @@ TEST_F(lsl_outlet_life, names_and_ids_recorders_cannot_use_are_refused_with_the_
         {"last control character", "OBS\x1F", "ID1", "control character 0x1F at byte 3"},
         {"delete", "OBS\x7F", "ID1", "control character 0x7F at byte 3"},
         {"tab in the id", "OBS", "ID\t1", "id contains the control character 0x09 at byte 2"},
+        // XML 1.0 allows no surrogate and neither U+FFFE nor U+FFFF; an XDF reader refuses the
+        // whole file for one of them.
+        {"U+FFFE in the name", "OBS\xEF\xBF\xBE", "ID1",
+         "name contains U+FFFE at byte 3, which XML does not allow"},
+        {"U+FFFF in the id", "OBS",
+         "I\xEF\xBF\xBF"
+         "D",
+         "id contains U+FFFF at byte 1"},
+        {"surrogate as CESU-8", "a\xED\xA0\x80", "ID1", "name contains U+D800 at byte 1"},
+        {"last surrogate", "\xED\xBF\xBF", "ID1", "name contains U+DFFF at byte 0"},
+        // Bytes that are no UTF-8 at all, as a client's binary encoding can deliver them.
+        {"Latin-1 byte", "Caf\xE9", "ID1", "name is not valid UTF-8 at byte 3 (0xE9)"},
+        {"stray continuation byte", "OB\x80S", "ID1", "not valid UTF-8 at byte 2 (0x80)"},
+        {"over-long slash", "a\xC0\xAF", "ID1", "not valid UTF-8 at byte 1 (0xC0)"},
+        {"over-long three bytes", "\xE0\x80\xAF", "ID1", "not valid UTF-8 at byte 0 (0xE0)"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", "ID1", "not valid UTF-8 at byte 0 (0xF4)"},
+        {"cut-off sequence", "OBS\xE2\x82", "ID1", "not valid UTF-8 at byte 3 (0xE2)"},
+        {"invalid id", "OBS", "\xFF", "id is not valid UTF-8 at byte 0 (0xFF)"},
         {"name of spaces", "   ", "ID1", "name is only white space"},
         {"id of spaces", "OBS", " ", "id is only white space"},
         {"too long", too_long, "ID1", "take 64001 bytes together, more than the 64000"},
@@ -252,14 +291,44 @@ TEST_F(lsl_outlet_life, names_and_ids_recorders_cannot_use_are_refused_with_the_
         ASSERT_EQ(warnings.size(), 1u);
         EXPECT_THAT(warnings[0], HasSubstr(c.reason));
         EXPECT_THAT(warnings[0], HasSubstr("no LSL outlet created"));
-        // The log shows neither raw control characters nor the whole of a huge name.
+        // The log shows neither raw control characters nor the whole of a huge name, and stays
+        // UTF-8 whatever the name holds.
         for (const std::string &line : host_log_texts()) {
             EXPECT_EQ(std::count_if(line.begin(), line.end(),
                                     [](char ch) { return ch > 0 && ch < 0x20; }),
                       0)
                 << line;
             EXPECT_LT(line.size(), 600u);
+            EXPECT_FALSE(has_invalid_utf8(line)) << line;
         }
+        destroy();
+    }
+}
+
+// What XML 1.0 and UTF-8 do allow still makes a stream: the edges of each range, characters
+// beyond the Basic Multilingual Plane and C1 controls, which XML 1.0 permits.
+TEST_F(lsl_outlet_life, every_character_xml_allows_makes_a_stream)
+{
+    const char *const names[] = {
+        "Caf\xC3\xA9 \xE2\x82\xAC",          // U+00E9, U+20AC
+        "\xED\x9F\xBF",                      // U+D7FF, just below the surrogates
+        "\xEE\x80\x80",                      // U+E000, just above them
+        "\xEF\xBF\xBD",                      // U+FFFD, the last allowed below U+FFFE
+        "\xF0\x90\x80\x80 \xF4\x8F\xBF\xBF", // U+10000 and U+10FFFF
+        "\xC2\x85",                          // U+0085, a C1 control
+        "a&b<c>d\"e'f",
+    };
+    for (const char *name : names) {
+        SCOPED_TRACE(name);
+        settings = host_make_settings();
+        set("name", name);
+        set("link", true);
+        host_clear_log();
+        ASSERT_NE(create(), nullptr);
+        EXPECT_NE(record->lsl.outlet, nullptr);
+        EXPECT_THAT(host_log_texts(LOG_WARNING), ElementsAre());
+        for (const std::string &line : host_log_texts())
+            EXPECT_FALSE(has_invalid_utf8(line)) << line;
         destroy();
     }
 }

@@ -8,6 +8,7 @@
 
 #include <dlfcn.h>
 
+#include "lsl/frame_clock.h"
 #include "lsl_test_support.h"
 
 namespace
@@ -23,6 +24,7 @@ struct lsl_seam {
     int32_t max_buffered = -1;
     frame_sample pushed{};
     double pushed_timestamp = -1.0;
+    std::vector<double> pushed_timestamps;
     int32_t pushthrough = -1;
 };
 
@@ -109,6 +111,7 @@ int32_t lsl_push_sample_dtp(lsl_outlet out, const double *data, double timestamp
     seam().calls.push_back("lsl_push_sample_dtp");
     std::copy(data, data + seam().pushed.size(), seam().pushed.begin());
     seam().pushed_timestamp = timestamp;
+    seam().pushed_timestamps.push_back(timestamp);
     seam().pushthrough = pushthrough;
     return real<decltype(&lsl_push_sample_dtp)>("lsl_push_sample_dtp")(out, data, timestamp,
                                                                        pushthrough);
@@ -148,6 +151,44 @@ TEST_F(lsl_seam_test, a_linked_tick_asks_for_consumers_and_pushes_one_sample_thr
     // liblsl stamps the sample itself and sends it at once.
     EXPECT_EQ(seam().pushed_timestamp, 0.0);
     EXPECT_EQ(seam().pushthrough, 1);
+}
+
+// With the host's frame time known, every source of a frame pushes that frame's time on LSL's
+// clock: the same stamp for all, however late in the frame each one ticks.
+TEST_F(lsl_seam_test, every_source_of_a_frame_pushes_the_frame_time_as_its_stamp)
+{
+    host_set_recording_active(true);
+    std::vector<frame_source *> sources;
+    for (int source = 0; source < 8; source++) {
+        settings = host_make_settings();
+        record = nullptr;
+        link("OBS " + std::to_string(source));
+        sources.push_back(record);
+    }
+    std::vector<double> first_stamps;
+    const uint64_t interval_ns = 33333333;
+    for (int frame = 0; frame < 3; frame++) {
+        host_set_video_frame_time(5000000000ull + frame * interval_ns);
+        host_advance_clock(interval_ns);
+        seam().pushed_timestamps.clear();
+        for (frame_source *source : sources) {
+            frame_source_video_tick(source, 1.0f / 30.0f);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ASSERT_EQ(seam().pushed_timestamps.size(), sources.size());
+        EXPECT_THAT(seam().pushed_timestamps, testing::Each(seam().pushed_timestamps[0]));
+        EXPECT_GT(seam().pushed_timestamps[0], 0.0);
+        first_stamps.push_back(seam().pushed_timestamps[0]);
+    }
+    // The stand-in's video clock stands still while liblsl's runs on, so only the order shows
+    // here; frame_clock_test holds the mapping to its error bound.
+    EXPECT_LT(first_stamps[0], first_stamps[1]);
+    EXPECT_LT(first_stamps[1], first_stamps[2]);
+    for (frame_source *source : sources) {
+        record = source;
+        destroy();
+    }
+    record = nullptr;
 }
 
 TEST_F(lsl_seam_test, unlinked_ticks_make_no_lsl_call_and_still_count_and_read_the_clock)

@@ -10,6 +10,11 @@
 
 #include <gmock/gmock.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+#include "module/data_file_check.h"
 #include "module/paths.h"
 #include "overlay_fixture.h"
 
@@ -112,7 +117,7 @@ TEST_F(overlay_data_folder, a_damaged_font_is_named_with_freetypes_reason)
         std::string glyph_error;
     };
     const damage cases[] = {
-        {"empty file", 0, "", "unknown file format", ""},
+        {"empty file", 0, "", "it is empty", ""},
         {"not a font", 0, std::string(4096, 'x'), "unknown file format", ""},
         {"header only", 12, "", "unknown file format", ""},
         {"first kilobyte", 1024, "", "locations (loca) table missing", ""},
@@ -153,6 +158,129 @@ TEST_F(overlay_data_folder, a_damaged_font_is_named_with_freetypes_reason)
         frame_source_destroy(record);
         record = nullptr;
     }
+}
+
+// What stands in the data folder under the effect's or the font's name and is no ordinary file
+// is refused before the host's reader or FreeType sees it: a directory crashed the host's reader,
+// a FIFO blocked FreeType until someone wrote to it. The refused font switches the display off;
+// the refused effect is a failed load (nothing drawn, the next update looks again).
+enum class odd_file { directory, fifo, device, empty, huge };
+
+struct odd_file_case {
+    const char *situation;
+    odd_file kind;
+    bool font; // else the effect
+    std::string reason;
+};
+
+// Puts the odd file at the path; false where this system cannot make it.
+bool make_odd_file(odd_file kind, const std::string &path, uint64_t max_bytes)
+{
+    switch (kind) {
+    case odd_file::directory:
+        return std::filesystem::create_directory(path);
+    case odd_file::fifo:
+#if defined(_WIN32)
+        return false;
+#else
+        return mkfifo(path.c_str(), 0600) == 0;
+#endif
+    case odd_file::device:
+#if defined(_WIN32)
+        return false;
+#else
+        std::filesystem::create_symlink("/dev/zero", path);
+        return true;
+#endif
+    case odd_file::empty: {
+        std::ofstream out(path, std::ios::binary);
+        return static_cast<bool>(out);
+    }
+    case odd_file::huge: {
+        {
+            std::ofstream out(path, std::ios::binary);
+        }
+        // Sparse: the size is what the check reads, not the bytes.
+        std::filesystem::resize_file(path, max_bytes + 1);
+        return true;
+    }
+    }
+    return false;
+}
+
+TEST_F(overlay_data_folder, what_is_no_ordinary_file_is_refused_without_blocking)
+{
+    const std::string too_big_font = "it takes " + std::to_string(FONT_FILE_MAX_BYTES + 1) +
+                                     " bytes, more than the " +
+                                     std::to_string(FONT_FILE_MAX_BYTES) + " such a file may take";
+    const std::string too_big_effect =
+        "it takes " + std::to_string(EFFECT_FILE_MAX_BYTES + 1) + " bytes, more than the " +
+        std::to_string(EFFECT_FILE_MAX_BYTES) + " such a file may take";
+    const odd_file_case cases[] = {
+        {"font as a directory", odd_file::directory, true, "it is a directory, not a regular file"},
+        {"font as a FIFO", odd_file::fifo, true, "it is a FIFO (named pipe), not a regular file"},
+        {"font as a device", odd_file::device, true, "it is a device, not a regular file"},
+        {"huge font", odd_file::huge, true, too_big_font},
+        {"effect as a directory", odd_file::directory, false,
+         "it is a directory, not a regular file"},
+        {"effect as a FIFO", odd_file::fifo, false,
+         "it is a FIFO (named pipe), not a regular file"},
+        {"effect as a device", odd_file::device, false, "it is a device, not a regular file"},
+        {"empty effect", odd_file::empty, false, "it is empty"},
+        {"huge effect", odd_file::huge, false, too_big_effect},
+    };
+    for (const odd_file_case &c : cases) {
+        SCOPED_TRACE(c.situation);
+        host_data_folder folder;
+        const std::string odd =
+            folder.path() + "/" + (c.font ? "Roboto-Black.ttf" : "text_default.effect");
+        if (c.font)
+            folder.copy(REAL_EFFECT_PATH, "text_default.effect");
+        else
+            folder.copy(REAL_FONT_PATH, "Roboto-Black.ttf");
+        if (!make_odd_file(c.kind, odd, c.font ? FONT_FILE_MAX_BYTES : EFFECT_FILE_MAX_BYTES))
+            continue; // no FIFO and no device link on this system
+
+        host_clear_log();
+        host_clear_graphics_calls();
+        create();
+        std::vector<std::string> expected = {EFFECT_IS_NULL};
+        if (c.font) {
+            expected.push_back("FT2-text: Failed to load font " + odd + ": " + c.reason);
+            expected.push_back("Kelvane: the font could not be loaded; \"showframe\" and "
+                               "\"showts\" were switched off");
+        } else {
+            expected.push_back("Kelvane: could not load the effect " + odd + ": " + c.reason);
+        }
+        EXPECT_THAT(host_log_texts(LOG_WARNING), ElementsAreArray(expected));
+        if (c.font) {
+            EXPECT_EQ(record->overlay.atlas, nullptr);
+            expect_display_off();
+        } else {
+            EXPECT_EQ(host_count_graphics_calls("gs_effect_create_from_file"), 0u);
+            EXPECT_EQ(record->overlay.draw_effect, nullptr);
+        }
+        draw_one_frame();
+        EXPECT_THAT(host_draws(), ElementsAre());
+        frame_source_destroy(record);
+        record = nullptr;
+    }
+}
+
+// The check itself on what only some systems have: the null device under the name every Windows
+// folder answers to, and the kinds a POSIX system reports.
+TEST(data_file_check, tells_each_kind_of_file)
+{
+#if defined(_WIN32)
+    EXPECT_EQ(check_data_file("NUL", FONT_FILE_MAX_BYTES).kind, data_file_kind::device);
+#else
+    EXPECT_EQ(check_data_file("/dev/null", FONT_FILE_MAX_BYTES).kind, data_file_kind::device);
+    EXPECT_EQ(check_data_file("/", FONT_FILE_MAX_BYTES).kind, data_file_kind::directory);
+#endif
+    EXPECT_EQ(check_data_file(REAL_FONT_PATH, FONT_FILE_MAX_BYTES).kind, data_file_kind::usable);
+    EXPECT_EQ(check_data_file(REAL_FONT_PATH, 1000).kind, data_file_kind::too_large);
+    EXPECT_EQ(check_data_file((std::string(REAL_FONT_PATH) + ".gone").c_str(), 1000).kind,
+              data_file_kind::missing);
 }
 
 } // namespace

@@ -197,7 +197,11 @@ TEST_F(overlay_drawing, colour_without_alpha_is_drawn_and_fails_nothing)
     ASSERT_EQ(draws.size(), 2u);
     EXPECT_THAT(draws[1].uploaded.colors, Contains(0x00FFFFFFu));
     EXPECT_THAT(draws[1].uploaded.colors, Each(testing::AnyOf(0x00FFFFFFu, 0u)));
-    EXPECT_THAT(host_log_texts(LOG_WARNING), ElementsAre(EFFECT_IS_NULL));
+    // Drawn as asked, but the user hears that it shows nothing.
+    EXPECT_THAT(host_log_texts(LOG_WARNING),
+                ElementsAre("Kelvane: the setting \"color\" 16777215 gives the colour "
+                            "0x00FFFFFF, whose alpha is 0: the text is drawn fully transparent",
+                            EFFECT_IS_NULL));
 }
 
 TEST_F(overlay_drawing, each_new_text_is_uploaded_once_before_it_is_drawn)

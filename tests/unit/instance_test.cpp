@@ -24,6 +24,9 @@ std::string describe_write(const host_settings_write &write)
     case host_setting_kind::integer:
         value = std::to_string(write.int_value);
         break;
+    case host_setting_kind::real:
+        value = std::to_string(write.real_value);
+        break;
     case host_setting_kind::boolean:
         value = write.bool_value ? "true" : "false";
         break;

@@ -2,6 +2,7 @@
 // narrowing of the overlay's integers, for good and for bad input.
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -156,9 +157,16 @@ TEST_F(settings_update, reads_automatic_start)
     EXPECT_FALSE(record->auto_start);
 }
 
-TEST_F(settings_update, settings_of_the_wrong_kind_read_as_empty_zero_or_false)
+std::string wrong_type_line(const std::string &key, const std::string &found,
+                            const std::string &type, const std::string &used)
 {
-    // As a damaged scene file could hand them to a new instance.
+    return "Kelvane: the setting \"" + key + "\" holds " + found + ", not " + type + "; using " +
+           used;
+}
+
+TEST_F(settings_update, settings_of_the_wrong_type_read_as_their_defaults_and_say_so)
+{
+    // As a damaged scene file or a remote-control client could hand them to a new instance.
     obs_data_set_int(settings.get(), "name", 5);
     obs_data_set_bool(settings.get(), "id", true);
     obs_data_set_string(settings.get(), "link", "true");
@@ -171,8 +179,8 @@ TEST_F(settings_update, settings_of_the_wrong_kind_read_as_empty_zero_or_false)
 
     ASSERT_NE(record->lsl.stream_name, nullptr);
     ASSERT_NE(record->lsl.stream_id, nullptr);
-    EXPECT_STREQ(record->lsl.stream_name, "");
-    EXPECT_STREQ(record->lsl.stream_id, "");
+    EXPECT_STREQ(record->lsl.stream_name, "OBS");
+    EXPECT_STREQ(record->lsl.stream_id, "ID1");
     EXPECT_EQ(record->lsl.outlet, nullptr);
     EXPECT_TRUE(record->count_recorded);
     EXPECT_FALSE(record->count_streamed);
@@ -180,36 +188,144 @@ TEST_F(settings_update, settings_of_the_wrong_kind_read_as_empty_zero_or_false)
     EXPECT_FALSE(record->overlay.show_frame);
     EXPECT_FALSE(record->overlay.show_time);
     EXPECT_EQ(freetype_calls().faces_opened, 0);
-    EXPECT_TRUE(host_log_texts(LOG_WARNING).empty());
+    const std::vector<std::string> reports = {
+        wrong_type_line("cntlist", "the integer 1", "a string", "\"Recorded\""),
+        wrong_type_line("autostart", "the string \"true\"", "a boolean", "false"),
+        wrong_type_line("name", "the integer 5", "a string", "\"OBS\""),
+        wrong_type_line("id", "the boolean true", "a string", "\"ID1\""),
+        wrong_type_line("showframe", "the string \"true\"", "a boolean", "false"),
+        wrong_type_line("showts", "the integer 1", "a boolean", "false"),
+        wrong_type_line("link", "the string \"true\"", "a boolean", "false"),
+    };
+    EXPECT_THAT(host_log_texts(LOG_WARNING), ElementsAreArray(reports));
+
+    // Once: an update that changes nothing of them says nothing again; one that changes a wrong
+    // value names the new one; one that puts a setting right forgets it.
+    host_clear_log();
+    frame_source_update(record.get(), settings.get());
+    EXPECT_THAT(host_log_texts(LOG_WARNING), ElementsAreArray(std::vector<std::string>{}));
+    obs_data_set_int(settings.get(), "name", 6);
+    obs_data_set_string(settings.get(), "id", "ID7");
+    frame_source_update(record.get(), settings.get());
+    EXPECT_THAT(
+        host_log_texts(LOG_WARNING),
+        ElementsAreArray({wrong_type_line("name", "the integer 6", "a string", "\"OBS\"")}));
+    EXPECT_STREQ(record->lsl.stream_id, "ID7");
+    host_clear_log();
+    obs_data_set_bool(settings.get(), "id", false);
+    frame_source_update(record.get(), settings.get());
+    EXPECT_THAT(
+        host_log_texts(LOG_WARNING),
+        ElementsAreArray({wrong_type_line("id", "the boolean false", "a string", "\"ID1\"")}));
 }
 
-TEST_F(settings_update, overlay_settings_of_the_wrong_kind_read_as_zero_or_false)
+// Numbers in the reports are the ones given: a text stays a text, a float keeps its value where an
+// integer cast would make it 0 or the smallest 64-bit integer.
+struct wrong_number_case {
+    const char *situation;
+    const char *key;
+    std::function<void(obs_data_t *)> write;
+    std::string found;
+    uint16_t font_size;
+    uint32_t color;
+};
+
+TEST_F(settings_update, overlay_settings_of_the_wrong_type_are_named_with_the_value_given)
 {
-    obs_data_set_bool(settings.get(), "showframe", true);
-    obs_data_set_int(settings.get(), "fontsize", 40);
-    obs_data_set_int(settings.get(), "color", 0xFF0000FF);
-    obs_data_set_bool(settings.get(), "outline", true);
-    obs_data_set_bool(settings.get(), "shadow", true);
-    instance record = create_instance(settings.get());
-    ASSERT_EQ(record->overlay.font_size, 40);
-    ASSERT_EQ(record->overlay.effect_margin, 6u);
+    const std::string white = "4294967295 (0xFFFFFFFF)";
+    const wrong_number_case cases[] = {
+        {"font size as text", "fontsize",
+         [](obs_data_t *s) { obs_data_set_string(s, "fontsize", "40"); }, "the string \"40\"", 30,
+         0xFF0000FFu},
+        {"huge font size", "fontsize",
+         [](obs_data_t *s) { obs_data_set_double(s, "fontsize", 1e300); }, "the number 1e+300", 30,
+         0xFF0000FFu},
+        {"fractional font size", "fontsize",
+         [](obs_data_t *s) { obs_data_set_double(s, "fontsize", 40.5); }, "the number 40.5", 30,
+         0xFF0000FFu},
+        {"colour as text", "color",
+         [](obs_data_t *s) { obs_data_set_string(s, "color", "0xFF0000FF"); },
+         "the string \"0xFF0000FF\"", 40, 0xFFFFFFFFu},
+        {"colour as float", "color",
+         [](obs_data_t *s) { obs_data_set_double(s, "color", 4278190335.0); },
+         "the number 4278190335", 40, 0xFFFFFFFFu},
+        {"colour as boolean", "color", [](obs_data_t *s) { obs_data_set_bool(s, "color", true); },
+         "the boolean true", 40, 0xFFFFFFFFu},
+    };
+    for (const wrong_number_case &c : cases) {
+        SCOPED_TRACE(c.situation);
+        settings = host_make_settings();
+        obs_data_set_bool(settings.get(), "showframe", true);
+        obs_data_set_int(settings.get(), "fontsize", 40);
+        obs_data_set_int(settings.get(), "color", 0xFF0000FF);
+        obs_data_set_bool(settings.get(), "outline", true);
+        obs_data_set_bool(settings.get(), "shadow", true);
+        instance record = create_instance(settings.get());
+        ASSERT_EQ(record->overlay.font_size, 40);
+        ASSERT_EQ(record->overlay.effect_margin, 6u);
 
-    obs_data_set_string(settings.get(), "fontsize", "40");
-    obs_data_set_string(settings.get(), "color", "0xFF0000FF");
-    obs_data_set_string(settings.get(), "outline", "true");
-    obs_data_set_int(settings.get(), "shadow", 1);
-    frame_source_update(record.get(), settings.get());
+        c.write(settings.get());
+        obs_data_set_string(settings.get(), "outline", "true");
+        obs_data_set_int(settings.get(), "shadow", 1);
+        host_clear_log();
+        frame_source_update(record.get(), settings.get());
 
-    // A text reads as 0, below the sheet's range: held at 1.
-    EXPECT_EQ(record->overlay.font_size, 1);
-    EXPECT_EQ(record->overlay.color_top, 0u);
-    EXPECT_EQ(record->overlay.color_bottom, 0u);
-    EXPECT_FALSE(record->overlay.outline);
-    EXPECT_FALSE(record->overlay.shadow);
-    EXPECT_EQ(record->overlay.effect_margin, 0u);
-    EXPECT_TRUE(record->overlay.show_frame);
-    frame_source_video_tick(record.get(), 1.0f / 30.0f);
-    host_video_render(frame_source_video_render, record.get());
+        const bool font = std::string(c.key) == "fontsize";
+        EXPECT_THAT(host_log_texts(LOG_WARNING),
+                    ElementsAreArray(
+                        {wrong_type_line(c.key, c.found, "an integer", font ? "30" : white),
+                         wrong_type_line("outline", "the string \"true\"", "a boolean", "false"),
+                         wrong_type_line("shadow", "the integer 1", "a boolean", "false")}));
+        EXPECT_EQ(record->overlay.font_size, c.font_size);
+        EXPECT_EQ(record->overlay.color_top, c.color);
+        EXPECT_EQ(record->overlay.color_bottom, c.color);
+        EXPECT_FALSE(record->overlay.outline);
+        EXPECT_FALSE(record->overlay.shadow);
+        EXPECT_EQ(record->overlay.effect_margin, 0u);
+        EXPECT_TRUE(record->overlay.show_frame);
+        frame_source_video_tick(record.get(), 1.0f / 30.0f);
+        host_video_render(frame_source_video_render, record.get());
+    }
+}
+
+// A colour whose alpha byte is 0 draws nothing; said once per colour while the overlay is on.
+TEST_F(settings_update, a_colour_that_draws_nothing_is_warned_about)
+{
+    struct colour_case {
+        long long given;
+        const char *line;
+    };
+    const colour_case cases[] = {
+        {0, "Kelvane: the setting \"color\" 0 gives the colour 0x00000000, whose alpha is 0: "
+            "the text is drawn fully transparent"},
+        {0x00FFFFFF, "Kelvane: the setting \"color\" 16777215 gives the colour 0x00FFFFFF, "
+                     "whose alpha is 0: the text is drawn fully transparent"},
+        {0x100000000LL, "Kelvane: the setting \"color\" 4294967296 gives the colour "
+                        "0x00000000, whose alpha is 0: the text is drawn fully transparent"},
+    };
+    for (const colour_case &c : cases) {
+        SCOPED_TRACE(c.given);
+        settings = host_make_settings();
+        obs_data_set_int(settings.get(), "color", c.given);
+        host_clear_log();
+        instance record = create_instance(settings.get());
+        // Off, the overlay draws nothing anyway.
+        EXPECT_THAT(host_log_texts(LOG_WARNING), ElementsAreArray(std::vector<std::string>{}));
+
+        obs_data_set_bool(settings.get(), "showts", true);
+        host_clear_log();
+        frame_source_update(record.get(), settings.get());
+        EXPECT_THAT(host_log_texts(LOG_WARNING), Contains(c.line));
+        host_clear_log();
+        frame_source_update(record.get(), settings.get());
+        EXPECT_THAT(host_log_texts(LOG_WARNING), Not(Contains(HasSubstr("alpha"))));
+        // Opaque again, and then transparent again: said again.
+        obs_data_set_int(settings.get(), "color", 0xFF000000LL);
+        frame_source_update(record.get(), settings.get());
+        obs_data_set_int(settings.get(), "color", c.given);
+        frame_source_update(record.get(), settings.get());
+        EXPECT_THAT(host_log_texts(LOG_WARNING), Contains(c.line));
+    }
 }
 
 TEST_F(settings_update, linking_with_an_empty_name_warns_and_goes_on)
