@@ -189,7 +189,6 @@ void create_outlet(outlet_state &state, double rate)
             "\"" + loggable_text(name) + "\" (id \"" + loggable_text(id) + "\")";
         replace_text(state.outlet_label, label.c_str());
         state.outlet_rate = rate;
-        limit_consumer_silence(state.outlet);
         blog(LOG_INFO, "Created LSL outlet");
     } else {
         blog(LOG_WARNING,

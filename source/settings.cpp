@@ -6,6 +6,19 @@
 #include "overlay/overlay.h"
 #include "source/frame_source.h"
 
+namespace
+{
+
+// The seconds of "unreachablestop" and "holdoff" within what the property sheet offers.
+uint32_t seconds_setting(long long value, uint32_t most)
+{
+    if (value <= 0)
+        return 0;
+    return value > most ? most : static_cast<uint32_t>(value);
+}
+
+} // namespace
+
 void write_default_settings(obs_data_t *settings)
 {
     obs_data_set_default_string(settings, "name", "OBS");
@@ -18,6 +31,9 @@ void write_default_settings(obs_data_t *settings)
     obs_data_set_default_int(settings, "color", 0xFFFFFFFFLL);
     obs_data_set_default_bool(settings, "outline", false);
     obs_data_set_default_bool(settings, "shadow", false);
+    // Automatic start with consumers the network cut off, and with consumers that come and go.
+    obs_data_set_default_int(settings, "unreachablestop", 0);
+    obs_data_set_default_int(settings, "holdoff", 0);
 }
 
 void frame_source_get_defaults(obs_data_t *settings)
@@ -45,6 +61,11 @@ obs_properties_t *frame_source_get_properties(void *data)
     obs_properties_add_bool(properties, "outline", "Text outline");
     obs_properties_add_bool(properties, "shadow", "Text shadow");
     obs_properties_add_bool(properties, "link", "Link");
+    obs_properties_add_int(properties, "unreachablestop",
+                           "Stop after consumers unreachable (s, 0 = never)", 0,
+                           UNREACHABLE_STOP_MAX_SECONDS, 1);
+    obs_properties_add_int(properties, "holdoff", "Consumer gap hold-off (s, 0 = none)", 0,
+                           HOLD_OFF_MAX_SECONDS, 1);
     return properties;
 }
 
@@ -73,6 +94,10 @@ void frame_source_update(void *data, obs_data_t *settings)
     record->count_recorded = !record->count_streamed;
 
     record->auto_start = obs_data_get_bool(settings, "autostart");
+    record->auto_start_watch.unreachable_stop_seconds = seconds_setting(
+        obs_data_get_int(settings, "unreachablestop"), UNREACHABLE_STOP_MAX_SECONDS);
+    record->auto_start_watch.hold_off_seconds =
+        seconds_setting(obs_data_get_int(settings, "holdoff"), HOLD_OFF_MAX_SECONDS);
 
     if (obs_data_get_bool(settings, "showframe") || obs_data_get_bool(settings, "showts")) {
         if (!configure_overlay(&record->overlay, settings))
