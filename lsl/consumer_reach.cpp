@@ -90,19 +90,25 @@ bool read_progress(int fd, tcp_progress &progress)
 
 } // namespace
 
-consumer_reach observe_consumers(lsl_outlet outlet)
+outlet_ports read_data_ports(lsl_outlet outlet)
 {
-    consumer_reach reach{};
-    int v4_port = 0;
-    int v6_port = 0;
+    outlet_ports ports{};
     if (lsl_streaminfo info = lsl_get_info(outlet)) {
         if (char *xml = lsl_get_xml(info)) {
-            v4_port = port_in(xml, "v4data_port");
-            v6_port = port_in(xml, "v6data_port");
+            ports.v4 = port_in(xml, "v4data_port");
+            ports.v6 = port_in(xml, "v6data_port");
             lsl_destroy_string(xml);
         }
         lsl_destroy_streaminfo(info);
     }
+    return ports;
+}
+
+consumer_reach observe_consumers(const outlet_ports &ports)
+{
+    consumer_reach reach{};
+    const int v4_port = ports.v4;
+    const int v6_port = ports.v6;
     if (!v4_port && !v6_port)
         return reach;
     DIR *descriptors = opendir("/proc/self/fd");
@@ -139,9 +145,15 @@ consumer_reach observe_consumers(lsl_outlet outlet)
 // Windows keeps per-connection TCP statistics only for sockets one holds (SIO_TCP_INFO) or after
 // an administrator enabled their collection (GetPerTcpConnectionEStats); liblsl's sockets are
 // neither, so the reach of its consumers is not known here.
-consumer_reach observe_consumers(lsl_outlet outlet)
+outlet_ports read_data_ports(lsl_outlet outlet)
 {
     (void)outlet;
+    return outlet_ports{};
+}
+
+consumer_reach observe_consumers(const outlet_ports &ports)
+{
+    (void)ports;
     return consumer_reach{};
 }
 

@@ -24,6 +24,12 @@ constexpr size_t STREAM_TEXT_MAX_BYTES = 64000;
 // Null reads as empty text.
 std::string loggable_text(const char *text);
 
+// The local ports of an outlet's data connections (IPv4, IPv6); 0 where it has none.
+struct outlet_ports {
+    int v4;
+    int v6;
+};
+
 // An instance's outlet and what it is built from; zero-filled when there is none. Texts are
 // owned (bmalloc).
 struct outlet_state {
@@ -39,6 +45,8 @@ struct outlet_state {
     // How log lines name the outlet's stream, its name and id quoted; null while there is no
     // outlet. Made once with the outlet, not on the ticks that log it.
     char *outlet_label;
+    // Where the outlet's consumers connect, read once with the outlet.
+    outlet_ports data_ports;
 };
 
 // Keeps copies of the settings' name and id (null reads as empty text).
@@ -76,8 +84,10 @@ struct tcp_progress {
 // the connection makes progress or has nothing in flight.
 uint32_t unreachable_ms(const tcp_progress &progress);
 
+// The outlet's data ports, from its stream info (Linux; zeros elsewhere).
+outlet_ports read_data_ports(lsl_outlet outlet);
 // Reads, without touching them, this process's TCP connections on the outlet's data ports.
-consumer_reach observe_consumers(lsl_outlet outlet);
+consumer_reach observe_consumers(const outlet_ports &ports);
 
 // Seconds since 1970-01-01 00:00 UTC, truncated to whole milliseconds.
 double read_frame_time();

@@ -189,6 +189,7 @@ void create_outlet(outlet_state &state, double rate)
             "\"" + loggable_text(name) + "\" (id \"" + loggable_text(id) + "\")";
         replace_text(state.outlet_label, label.c_str());
         state.outlet_rate = rate;
+        state.data_ports = read_data_ports(state.outlet);
         blog(LOG_INFO, "Created LSL outlet");
     } else {
         blog(LOG_WARNING,
@@ -210,5 +211,6 @@ void destroy_outlet(outlet_state &state)
     // "LSL outlet destroyed" once it is done.
     dispose_outlet(state.outlet);
     state.outlet = nullptr;
+    state.data_ports = outlet_ports();
     forget_outlet_texts(state);
 }

@@ -111,7 +111,7 @@ void watch_consumer_reach(const outlet_state &outlet, auto_start_state &start_wa
         now_ns - start_watch.reach_observed_ns < REACH_OBSERVATION_NS)
         return;
     start_watch.reach_observed_ns = now_ns;
-    const consumer_reach reach = observe_consumers(outlet.outlet);
+    const consumer_reach reach = observe_consumers(outlet.data_ports);
     log_reach(label, follow_reach(start_watch.reach, reach, now_ns));
     start_watch.unreachable_stop =
         consumers && consumers_unreachable_for(reach, start_watch.unreachable_stop_seconds);

@@ -194,9 +194,15 @@ class lsl_network : public lsl_fixture
     bool tick_until(const std::function<bool()> &condition, std::chrono::seconds limit)
     {
         const auto deadline = std::chrono::steady_clock::now() + limit;
+        auto last = std::chrono::steady_clock::now();
         while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline)
+            const auto now = std::chrono::steady_clock::now();
+            if (now > deadline)
                 return false;
+            // The host's clock runs as the real one does: the connections' times are real.
+            host_advance_clock(static_cast<uint64_t>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(now - last).count()));
+            last = now;
             tick();
             std::this_thread::sleep_for(std::chrono::milliseconds(33));
         }
