@@ -193,7 +193,9 @@ def request_status(host):
 def test_outages_lose_no_sample_and_one_recording_runs_through(outage_host, tmp_path):
     source_id = "net-outage"
     label = f'LSL stream "OBS" (id "{source_id}")'
-    add_kelvane_input(outage_host, "outage", {"link": True, "autostart": True, "id": source_id})
+    # Every recorder connects first; automatic start then starts the recording, so that each of
+    # them has it from its first frame.
+    add_kelvane_input(outage_host, "outage", {"link": True, "autostart": False, "id": source_id})
     mark = log_mark(outage_host)
     machines = {}
     consumers = {}
@@ -210,6 +212,8 @@ def test_outages_lose_no_sample_and_one_recording_runs_through(outage_host, tmp_
                 process = start_labrecorder(machine, tmp_path / f"lab_{outage}.xdf", source_id,
                                             tmp_path / f"lab_{outage}.log")
             consumers[(outage, kind)] = process
+        request(outage_host, "SetInputSettings",
+                {"inputName": "outage", "inputSettings": {"autostart": True}})
         wait_for_record_state(outage_host, True, timeout=RECORD_TIMEOUT)
         time.sleep(3.0)
 
@@ -270,7 +274,7 @@ def test_outages_lose_no_sample_and_one_recording_runs_through(outage_host, tmp_
                 numbers = [int(line) for line in
                            (tmp_path / f"pylsl_{outage}.txt").read_text().split()]
             rows.append((outage, kind, gaps_in(numbers), caught_up[(outage, kind)]))
-    print("\n| outage | consumer | frames of the recording expected | received | missing | "
+    print("\n| outage | consumer | frames expected (1 to its last) | received | missing | "
           "caught up after the link returned | recordings |")
     print("| --- | --- | --- | --- | --- | --- | --- |")
     for outage, kind, numbers, delay in rows:
@@ -282,7 +286,9 @@ def test_outages_lose_no_sample_and_one_recording_runs_through(outage_host, tmp_
     lines = trail(outage_host, mark)
     story = format_log(host_log(outage_host)[mark:])
     for outage, kind, numbers, _ in rows:
+        # From the recording's first frame, past the last outage, with nothing missing.
         assert numbers["first"] == 1 and numbers["missing"] == 0, (outage, kind, numbers)
+        assert numbers["last"] > max(OUTAGES) * 20, (outage, kind, numbers)
     assert len(recordings) == 1, recordings
     assert lines[0] == f"{TRAIL}starting the recording for {label}: a consumer connected", story
     assert lines[-1] == stop, story
