@@ -41,6 +41,8 @@ const char *reason_text(request_reason reason)
         return "the last consumer left";
     case request_reason::no_consumer:
         return "no consumer is connected";
+    case request_reason::consumer_reachable_again:
+        return "a consumer is reachable again";
     case request_reason::consumers_unreachable:
     case request_reason::none:
         break;
@@ -124,9 +126,12 @@ void apply_auto_start(const outlet_state &outlet, auto_start_state &start_watch,
     const uint64_t now_ns = os_gettime_ns();
     const char *label = outlet.outlet_label ? outlet.outlet_label : "";
     const bool connected = lsl_have_consumers(outlet.outlet) != 0;
+    const bool stopped_unreachable = start_watch.unreachable_stop;
     watch_consumer_reach(outlet, start_watch, connected, now_ns, label);
     if (!connected)
         start_watch.unreachable_stop = false;
+    if (stopped_unreachable != start_watch.unreachable_stop)
+        start_watch.back_from_unreachable = stopped_unreachable && connected;
     const bool consumers =
         hold_consumers(start_watch.hold, connected && !start_watch.unreachable_stop, now_ns,
                        start_watch.hold_off_seconds);

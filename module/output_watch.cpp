@@ -243,6 +243,8 @@ auto_start_decision decide_auto_start(auto_start_state &instance, output_kind ou
     // the last one, and a request the host never answered no longer holds the others back.
     if (consumers != instance.consumers_seen) {
         instance.consumers_seen = consumers;
+        instance.episode_after_unreachable = consumers && instance.back_from_unreachable;
+        instance.back_from_unreachable = false;
         instance.start_spent = false;
         instance.episode_activated = false;
         instance.failed_starts_seen = state.failed_starts;
@@ -299,7 +301,9 @@ auto_start_decision decide_auto_start(auto_start_state &instance, output_kind ou
     instance.activations_at_start = state.activations;
     decision.request = output_request::start;
     decision.reason = instance.episode_activated ? request_reason::stopped_with_consumers
-                                                 : request_reason::consumer_connected;
+                      : instance.episode_after_unreachable
+                          ? request_reason::consumer_reachable_again
+                          : request_reason::consumer_connected;
     return decision;
 }
 
@@ -316,6 +320,8 @@ void forget_auto_start(auto_start_state &instance)
     instance.reach = reach_watch();
     instance.reach_observed_ns = 0;
     instance.unreachable_stop = false;
+    instance.back_from_unreachable = false;
+    instance.episode_after_unreachable = false;
     instance.hold = consumer_hold();
     std::vector<auto_start_entry> &entries = watch().entries;
     entries.erase(std::remove_if(entries.begin(), entries.end(),

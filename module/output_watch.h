@@ -41,6 +41,10 @@ struct auto_start_state {
     uint64_t reach_observed_ns;
     // Every consumer has been unreachable for unreachable_stop_seconds at the last look.
     bool unreachable_stop;
+    // Set by the tick when consumers that counted as gone for being unreachable are back; the
+    // consumer episode that follows is started for that reason.
+    bool back_from_unreachable;
+    bool episode_after_unreachable;
     consumer_hold hold;
 };
 
@@ -65,6 +69,8 @@ enum class request_reason {
     last_consumer_left,
     // The output runs, and no instance counting it has a consumer (started by hand, say).
     no_consumer,
+    // Consumers that counted as gone for being unreachable acknowledge again.
+    consumer_reachable_again,
     // The instance that had the output's last consumers counts them as gone: all of them have
     // been unreachable for its limit.
     consumers_unreachable,

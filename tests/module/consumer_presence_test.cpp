@@ -196,7 +196,7 @@ TEST_F(consumer_gaps, a_gap_shorter_than_the_hold_off_neither_stops_nor_restarts
     }
 }
 
-TEST_F(consumer_gaps, a_stop_for_unreachable_consumers_names_that_reason_and_limit)
+TEST_F(consumer_gaps, a_stop_for_unreachable_consumers_and_the_start_on_their_return_say_so)
 {
     auto_start_state instance{};
     instance.unreachable_stop_seconds = 30;
@@ -210,6 +210,15 @@ TEST_F(consumer_gaps, a_stop_for_unreachable_consumers_names_that_reason_and_lim
     EXPECT_EQ(decision.reason, request_reason::consumers_unreachable);
     EXPECT_EQ(decision.unreachable_seconds, 30u);
     EXPECT_EQ(decision.stream, "\"OBS\"");
+
+    // The link returns: the consumers count again, and the new recording says why.
+    decide_auto_start(instance, RECORDING_OUTPUT, false, false, now + 2 * SECOND_NS, "\"OBS\"");
+    instance.unreachable_stop = false;
+    instance.back_from_unreachable = true;
+    const auto_start_decision back =
+        decide_auto_start(instance, RECORDING_OUTPUT, true, false, now + 3 * SECOND_NS, "\"OBS\"");
+    EXPECT_EQ(back.request, output_request::start);
+    EXPECT_EQ(back.reason, request_reason::consumer_reachable_again);
     forget_auto_start(instance);
 }
 
