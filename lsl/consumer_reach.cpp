@@ -142,9 +142,9 @@ consumer_reach observe_consumers(const outlet_ports &ports)
 
 #else
 
-// Windows keeps per-connection TCP statistics only for sockets one holds (SIO_TCP_INFO) or after
-// an administrator enabled their collection (GetPerTcpConnectionEStats); liblsl's sockets are
-// neither, so the reach of its consumers is not known here.
+// Windows gives a connection's TCP statistics only through its socket handle (SIO_TCP_INFO), which
+// liblsl keeps to itself, or once an administrator enabled their collection for the connection
+// (GetPerTcpConnectionEStats), so the reach of its consumers is not known here.
 outlet_ports read_data_ports(lsl_outlet outlet)
 {
     (void)outlet;
