@@ -24,6 +24,12 @@ constexpr size_t STREAM_TEXT_MAX_BYTES = 64000;
 // Null reads as empty text.
 std::string loggable_text(const char *text);
 
+// The local ports of an outlet's data connections (IPv4, IPv6); 0 where it has none.
+struct outlet_ports {
+    int v4;
+    int v6;
+};
+
 // An instance's outlet and what it is built from; zero-filled when there is none. Texts are
 // owned (bmalloc).
 struct outlet_state {
@@ -45,6 +51,8 @@ struct outlet_state {
     // How log lines name the outlet's stream, its name and id quoted; null while there is no
     // outlet. Made once with the outlet, not on the ticks that log it.
     char *outlet_label;
+    // Where the outlet's consumers connect, read once with the outlet.
+    outlet_ports data_ports;
 };
 
 // Keeps copies of the settings' name and id (null reads as empty text).
@@ -62,13 +70,30 @@ void create_outlet(outlet_state &state, double rate);
 // Withdraws the stream, if there is one; liblsl's shutdown of it finishes on another thread.
 void destroy_outlet(outlet_state &state);
 
-// How long, in milliseconds, a consumer's connection may leave samples unacknowledged before the
-// outlet drops it: a recorder whose machine died or whose cable was pulled stops counting as a
-// consumer after this, and automatic start stops the output. Shorter network outages ride it out.
-constexpr unsigned int CONSUMER_SILENCE_LIMIT_MS = 45000;
-// Sets that bound on the outlet's data connections, those accepted later included (Linux); warns
-// when it cannot.
-void limit_consumer_silence(lsl_outlet outlet);
+// What the system's TCP information says of one consumer connection's progress. The outlet never
+// drops a connection on its own: a consumer that only receives would not learn that its socket
+// died, and would stay silent after the network came back. Watching tells an unreachable consumer
+// from a live one without touching the connection.
+struct tcp_progress {
+    // The connection is open both ways (not listening, not closing).
+    bool established;
+    // Segments sent and not yet acknowledged.
+    uint32_t unacked;
+    // The system's retransmission timer fired (or a window probe went unanswered) since the last
+    // acknowledgement: what is in flight is overdue, not merely on its way.
+    bool timed_out;
+    // Milliseconds since the consumer's last acknowledgement arrived.
+    uint32_t since_last_ack_ms;
+};
+// How long the consumer behind a connection has been unreachable, in milliseconds: the time since
+// its last acknowledgement while samples wait for one and the system has had to resend; 0 while
+// the connection makes progress or has nothing in flight.
+uint32_t unreachable_ms(const tcp_progress &progress);
+
+// The outlet's data ports, from its stream info (Linux; zeros elsewhere).
+outlet_ports read_data_ports(lsl_outlet outlet);
+// Reads, without touching them, this process's TCP connections on the outlet's data ports.
+consumer_reach observe_consumers(const outlet_ports &ports);
 
 // Seconds since 1970-01-01 00:00 UTC, truncated to whole milliseconds.
 double read_frame_time();

@@ -222,7 +222,7 @@ void create_outlet(outlet_state &state, double rate)
         state.outlet_counted = facts.counted;
         state.outlet_canvas_width = facts.canvas_width;
         state.outlet_canvas_height = facts.canvas_height;
-        limit_consumer_silence(state.outlet);
+        state.data_ports = read_data_ports(state.outlet);
         blog(LOG_INFO, "Created LSL outlet");
     } else {
         blog(LOG_WARNING,
@@ -244,5 +244,6 @@ void destroy_outlet(outlet_state &state)
     // "LSL outlet destroyed" once it is done.
     dispose_outlet(state.outlet);
     state.outlet = nullptr;
+    state.data_ports = outlet_ports();
     forget_outlet_texts(state);
 }

@@ -42,6 +42,9 @@ const char *reason_text(request_reason reason)
         return "the last consumer left";
     case request_reason::no_consumer:
         return "no consumer is connected";
+    case request_reason::consumer_reachable_again:
+        return "a consumer is reachable again";
+    case request_reason::consumers_unreachable:
     case request_reason::none:
         break;
     }
@@ -61,21 +64,82 @@ void log_decision(const char *stream_label, output_kind output, const auto_start
     if (decision.request == output_request::none)
         return;
     const std::string stream = decision.stream.empty() ? stream_label : decision.stream;
-    blog(LOG_INFO, "Kelvane autostart: %s the %s for LSL stream %s: %s",
-         decision.request == output_request::start ? "starting" : "stopping", output_name(output),
-         stream.c_str(), reason_text(decision.reason));
+    const char *verb = decision.request == output_request::start ? "starting" : "stopping";
+    if (decision.reason == request_reason::consumers_unreachable)
+        blog(LOG_INFO,
+             "Kelvane autostart: %s the %s for LSL stream %s: every consumer has been unreachable "
+             "for %u s",
+             verb, output_name(output), stream.c_str(), decision.unreachable_seconds);
+    else
+        blog(LOG_INFO, "Kelvane autostart: %s the %s for LSL stream %s: %s", verb,
+             output_name(output), stream.c_str(), reason_text(decision.reason));
+}
+
+// How often the consumers' connections are looked at: reading every socket's TCP information at
+// every frame would cost the graphics thread for nothing the log needs sooner.
+constexpr uint64_t REACH_OBSERVATION_NS = 1000000000ull;
+
+void log_reach(const char *stream_label, const reach_report &report)
+{
+    for (size_t i = 0; i < report.count; ++i) {
+        const reach_event &event = report.events[i];
+        switch (event.change) {
+        case reach_change::unreachable:
+            blog(LOG_WARNING,
+                 "Kelvane autostart: a consumer of LSL stream %s has been unreachable for %u s; "
+                 "its connection is kept and its samples wait for it",
+                 stream_label, event.seconds);
+            break;
+        case reach_change::reachable_again:
+            blog(LOG_INFO,
+                 "Kelvane autostart: a consumer of LSL stream %s is reachable again after %u s",
+                 stream_label, event.seconds);
+            break;
+        case reach_change::closed_while_unreachable:
+            blog(LOG_INFO,
+                 "Kelvane autostart: the connection of a consumer of LSL stream %s closed after "
+                 "%u s unreachable",
+                 stream_label, event.seconds);
+            break;
+        }
+    }
+}
+
+// Looks at the consumers' connections once a second: logs who became unreachable or came back,
+// and notes whether all of them have been unreachable for the instance's limit.
+void watch_consumer_reach(const outlet_state &outlet, auto_start_state &start_watch, bool consumers,
+                          uint64_t now_ns, const char *label)
+{
+    if (start_watch.reach_observed_ns != 0 &&
+        now_ns - start_watch.reach_observed_ns < REACH_OBSERVATION_NS)
+        return;
+    start_watch.reach_observed_ns = now_ns;
+    const consumer_reach reach = observe_consumers(outlet.data_ports);
+    log_reach(label, follow_reach(start_watch.reach, reach, now_ns));
+    start_watch.unreachable_stop =
+        consumers && consumers_unreachable_for(reach, start_watch.unreachable_stop_seconds);
 }
 
 // Consumers present: the chosen output should run; none: it should not. The host's state is
 // asked again here, not taken from the counter's step.
 void apply_auto_start(const outlet_state &outlet, auto_start_state &start_watch, output_kind output)
 {
-    const bool consumers = lsl_have_consumers(outlet.outlet) != 0;
+    const uint64_t now_ns = os_gettime_ns();
+    const char *label = outlet.outlet_label ? outlet.outlet_label : "";
+    const bool connected = lsl_have_consumers(outlet.outlet) != 0;
+    const bool stopped_unreachable = start_watch.unreachable_stop;
+    watch_consumer_reach(outlet, start_watch, connected, now_ns, label);
+    if (!connected)
+        start_watch.unreachable_stop = false;
+    if (stopped_unreachable != start_watch.unreachable_stop)
+        start_watch.back_from_unreachable = stopped_unreachable && connected;
+    const bool consumers =
+        hold_consumers(start_watch.hold, connected && !start_watch.unreachable_stop, now_ns,
+                       start_watch.hold_off_seconds);
     const bool active = output == RECORDING_OUTPUT ? obs_frontend_recording_active()
                                                    : obs_frontend_streaming_active();
-    const char *label = outlet.outlet_label ? outlet.outlet_label : "";
     const auto_start_decision decision =
-        decide_auto_start(start_watch, output, consumers, active, os_gettime_ns(), label);
+        decide_auto_start(start_watch, output, consumers, active, now_ns, label);
     log_decision(label, output, decision);
     make_request(output, decision.request);
 }

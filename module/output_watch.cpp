@@ -34,6 +34,9 @@ struct output_state {
     // The stream whose instance last lost its consumers since the output was last started or
     // stopped; empty when none did.
     std::string last_left;
+    // That instance counted its consumers as gone because they were unreachable for its limit.
+    bool last_left_unreachable = false;
+    uint32_t last_left_limit = 0;
 };
 
 struct auto_start_entry {
@@ -254,13 +257,18 @@ auto_start_decision decide_auto_start(auto_start_state &instance, output_kind ou
     // the last one, and a request the host never answered no longer holds the others back.
     if (consumers != instance.consumers_seen) {
         instance.consumers_seen = consumers;
+        instance.episode_after_unreachable = consumers && instance.back_from_unreachable;
+        instance.back_from_unreachable = false;
         instance.start_spent = false;
         instance.episode_activated = false;
         instance.failed_starts_seen = state.failed_starts;
         if (consumers && !output_active)
             state.start_requested = false;
-        if (!consumers)
+        if (!consumers) {
             state.last_left = (stream ? stream : "");
+            state.last_left_unreachable = instance.unreachable_stop;
+            state.last_left_limit = instance.unreachable_stop_seconds;
+        }
     }
 
     if (!consumers) {
@@ -273,7 +281,10 @@ auto_start_decision decide_auto_start(auto_start_state &instance, output_kind ou
         if (state.last_left.empty()) {
             decision.reason = request_reason::no_consumer;
         } else {
-            decision.reason = request_reason::last_consumer_left;
+            decision.reason = state.last_left_unreachable ? request_reason::consumers_unreachable
+                                                          : request_reason::last_consumer_left;
+            if (state.last_left_unreachable)
+                decision.unreachable_seconds = state.last_left_limit;
             decision.stream.swap(state.last_left);
         }
         state.last_left.clear();
@@ -305,7 +316,9 @@ auto_start_decision decide_auto_start(auto_start_state &instance, output_kind ou
     instance.activations_at_start = state.activations;
     decision.request = output_request::start;
     decision.reason = instance.episode_activated ? request_reason::stopped_with_consumers
-                                                 : request_reason::consumer_connected;
+                      : instance.episode_after_unreachable
+                          ? request_reason::consumer_reachable_again
+                          : request_reason::consumer_connected;
     note_request(instance, output, decision);
     return decision;
 }
@@ -320,6 +333,12 @@ void forget_auto_start(auto_start_state &instance)
     instance.consumers_seen = false;
     instance.start_spent = false;
     instance.episode_activated = false;
+    instance.reach = reach_watch();
+    instance.reach_observed_ns = 0;
+    instance.unreachable_stop = false;
+    instance.back_from_unreachable = false;
+    instance.episode_after_unreachable = false;
+    instance.hold = consumer_hold();
     std::vector<auto_start_entry> &entries = watch().entries;
     entries.erase(std::remove_if(entries.begin(), entries.end(),
                                  [&instance](const auto_start_entry &entry) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "module/consumer_presence.h"
+
 enum output_kind { RECORDING_OUTPUT = 0, STREAMING_OUTPUT = 1 };
 
 enum class output_request { none, start, stop };
@@ -34,6 +36,22 @@ struct auto_start_state {
     int last_request_output;
     int last_request;
     int last_request_reason;
+
+    // The instance's settings for consumers that the network cut off or that come and go:
+    // seconds every consumer may stay unreachable before they count as gone (0: no limit), and
+    // seconds a gap without consumers is bridged (0: none).
+    uint32_t unreachable_stop_seconds;
+    uint32_t hold_off_seconds;
+    // What the tick observed of the consumers' connections, and when it last looked.
+    reach_watch reach;
+    uint64_t reach_observed_ns;
+    // Every consumer has been unreachable for unreachable_stop_seconds at the last look.
+    bool unreachable_stop;
+    // Set by the tick when consumers that counted as gone for being unreachable are back; the
+    // consumer episode that follows is started for that reason.
+    bool back_from_unreachable;
+    bool episode_after_unreachable;
+    consumer_hold hold;
 };
 
 // Registers the front-end event callback (module load) and removes it again (module unload);
@@ -57,6 +75,11 @@ enum class request_reason {
     last_consumer_left,
     // The output runs, and no instance counting it has a consumer (started by hand, say).
     no_consumer,
+    // Consumers that counted as gone for being unreachable acknowledge again.
+    consumer_reachable_again,
+    // The instance that had the output's last consumers counts them as gone: all of them have
+    // been unreachable for its limit.
+    consumers_unreachable,
 };
 
 // A start the host did not carry out, noticed at this tick; the stream is the one whose
@@ -69,9 +92,11 @@ struct refused_start {
 struct auto_start_decision {
     output_request request = output_request::none;
     request_reason reason = request_reason::none;
-    // Set with request stop and reason last_consumer_left: the stream that lost it, which need
-    // not be the stream of the instance that makes the request.
+    // Set with request stop and reason last_consumer_left or consumers_unreachable: the stream that
+    // lost it, which need not be the stream of the instance that makes the request.
     std::string stream;
+    // Set with reason consumers_unreachable: that instance's limit in seconds.
+    uint32_t unreachable_seconds = 0;
     refused_start refused;
 };
 
@@ -90,5 +115,6 @@ auto_start_decision decide_auto_start(auto_start_state &instance, output_kind ou
 // How the automatic start's log lines name an output: "recording", "streaming".
 const char *output_name(output_kind output);
 // The instance no longer takes part in automatic start and stop (unlinked, "autostart" off,
-// destroyed); should it take part again, consumers it has then count as newly arrived.
+// destroyed); should it take part again, consumers it has then count as newly arrived. Its
+// settings stay.
 void forget_auto_start(auto_start_state &instance);

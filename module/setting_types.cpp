@@ -35,6 +35,8 @@ constexpr setting_row SETTING_ROWS[CHECKED_SETTING_COUNT] = {
     {"shadow", expected_type::boolean, nullptr, 0},
     {"link", expected_type::boolean, nullptr, 0},
     {"events", expected_type::boolean, nullptr, 0},
+    {"unreachablestop", expected_type::integer, nullptr, 0},
+    {"holdoff", expected_type::integer, nullptr, 0},
 };
 
 enum class found_type { absent, text, integer, real, boolean, object, array };

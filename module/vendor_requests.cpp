@@ -92,6 +92,10 @@ const char *reason_code(request_reason reason)
         return "last_consumer_left";
     case request_reason::no_consumer:
         return "no_consumer";
+    case request_reason::consumer_reachable_again:
+        return "consumer_reachable_again";
+    case request_reason::consumers_unreachable:
+        return "consumers_unreachable";
     case request_reason::none:
         break;
     }

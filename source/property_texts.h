@@ -27,13 +27,29 @@ constexpr property_text TEXT_COLOR_TEXT{"TextColor", "Text color"};
 constexpr property_text TEXT_OUTLINE_TEXT{"TextOutline", "Text outline"};
 constexpr property_text TEXT_SHADOW_TEXT{"TextShadow", "Text shadow"};
 constexpr property_text LINK_TEXT{"Link", "Link"};
+constexpr property_text UNREACHABLE_STOP_TEXT{"UnreachableStop",
+                                              "Stop after consumers unreachable (s, 0 = never)"};
+constexpr property_text HOLD_OFF_TEXT{"HoldOff", "Consumer gap hold-off (s, 0 = none)"};
 constexpr property_text RECORDING_EVENTS_TEXT{"RecordingEvents", "Publish recording events"};
 
 // Every row, for the check that the English locale file says what the rows say.
 constexpr property_text PROPERTY_TEXTS[] = {
-    FRAMES_TO_COUNT_TEXT, RECORDED_TEXT,    STREAMED_TEXT,  AUTO_START_TEXT,       STREAM_NAME_TEXT,
-    STREAM_ID_TEXT,       SHOW_FRAME_TEXT,  SHOW_TIME_TEXT, FONT_SIZE_TEXT,        TEXT_COLOR_TEXT,
-    TEXT_OUTLINE_TEXT,    TEXT_SHADOW_TEXT, LINK_TEXT,      RECORDING_EVENTS_TEXT,
+    FRAMES_TO_COUNT_TEXT,
+    RECORDED_TEXT,
+    STREAMED_TEXT,
+    AUTO_START_TEXT,
+    STREAM_NAME_TEXT,
+    STREAM_ID_TEXT,
+    SHOW_FRAME_TEXT,
+    SHOW_TIME_TEXT,
+    FONT_SIZE_TEXT,
+    TEXT_COLOR_TEXT,
+    TEXT_OUTLINE_TEXT,
+    TEXT_SHADOW_TEXT,
+    LINK_TEXT,
+    RECORDING_EVENTS_TEXT,
+    UNREACHABLE_STOP_TEXT,
+    HOLD_OFF_TEXT,
 };
 
 // The label in the host's locale, else the English text.

@@ -8,6 +8,19 @@
 #include "source/frame_source.h"
 #include "source/property_texts.h"
 
+namespace
+{
+
+// The seconds of "unreachablestop" and "holdoff" within what the property sheet offers.
+uint32_t seconds_setting(long long value, uint32_t most)
+{
+    if (value <= 0)
+        return 0;
+    return value > most ? most : static_cast<uint32_t>(value);
+}
+
+} // namespace
+
 void write_default_settings(obs_data_t *settings)
 {
     obs_data_set_default_string(settings, "name", "OBS");
@@ -20,6 +33,9 @@ void write_default_settings(obs_data_t *settings)
     obs_data_set_default_int(settings, "color", 0xFFFFFFFFLL);
     obs_data_set_default_bool(settings, "outline", false);
     obs_data_set_default_bool(settings, "shadow", false);
+    // Automatic start with consumers the network cut off, and with consumers that come and go.
+    obs_data_set_default_int(settings, "unreachablestop", 0);
+    obs_data_set_default_int(settings, "holdoff", 0);
 }
 
 void frame_source_get_defaults(obs_data_t *settings)
@@ -72,6 +88,13 @@ obs_properties_t *frame_source_get_properties(void *data)
     describe_property(
         obs_properties_add_bool(properties, "events", property_label(RECORDING_EVENTS_TEXT)),
         RECORDING_EVENTS_TEXT);
+    describe_property(obs_properties_add_int(properties, "unreachablestop",
+                                             property_label(UNREACHABLE_STOP_TEXT), 0,
+                                             UNREACHABLE_STOP_MAX_SECONDS, 1),
+                      UNREACHABLE_STOP_TEXT);
+    describe_property(obs_properties_add_int(properties, "holdoff", property_label(HOLD_OFF_TEXT),
+                                             0, HOLD_OFF_MAX_SECONDS, 1),
+                      HOLD_OFF_TEXT);
     return properties;
 }
 
@@ -112,6 +135,11 @@ void frame_source_update(void *data, obs_data_t *settings)
     publish_source_settings(record->status, record->lsl.stream_name, record->lsl.stream_id,
                             record->count_streamed ? STREAMING_OUTPUT : RECORDING_OUTPUT,
                             record->auto_start);
+
+    record->auto_start_watch.unreachable_stop_seconds = seconds_setting(
+        read_int_setting(settings, "unreachablestop"), UNREACHABLE_STOP_MAX_SECONDS);
+    record->auto_start_watch.hold_off_seconds =
+        seconds_setting(read_int_setting(settings, "holdoff"), HOLD_OFF_MAX_SECONDS);
 
     if (read_bool_setting(settings, "showframe") || read_bool_setting(settings, "showts")) {
         if (!configure_overlay(&record->overlay, settings))

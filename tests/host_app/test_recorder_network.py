@@ -1,7 +1,8 @@
 """Automatic start with the recorder on another machine: the host publishes in the tests' private
 network namespace, the recorder reads from a network namespace of its own over a virtual Ethernet
 link. The host's log tells why each recording started and stopped, a start the host refuses is
-named, and a recorder whose machine dies behind a dead link stops the recording within a minute.
+named, and a recorder whose machine dies behind a dead link stops the recording once the limit set
+for unreachable consumers has passed.
 
 One host serves the module, except for the refused start, which leaves the host's error dialog
 open and so has a host of its own, run first (the two cannot share the build's host home at once).
@@ -23,8 +24,10 @@ PUBLISHER_ADDRESS = "10.213.0.1"
 RECORDER_ADDRESS = "10.213.0.2"
 # Software rendering makes the host slow to start and stop a recording.
 RECORD_TIMEOUT = 60.0
-# From the recorder's death to the stop: the bound the plug-in promises.
-VANISHED_STOP_LIMIT = 60.0
+# The limit set for unreachable consumers ("unreachablestop"), and how much later than it the stop
+# may come: the plug-in looks at the connections once a second.
+UNREACHABLE_LIMIT = 10
+UNREACHABLE_SLACK = 5.0
 TRAIL = "Kelvane autostart: "
 
 # The recorder: resolves the stream through the publisher's address (its liblsl configuration
@@ -213,12 +216,15 @@ def test_the_log_says_why_each_recording_started_and_stopped(network_host, recor
     ], format_log(host_log(network_host)[mark:])
 
 
-def test_a_recorder_that_vanishes_stops_the_recording_within_a_minute(network_host,
-                                                                      recorder_config):
+def test_a_recorder_that_vanishes_stops_the_recording_at_the_set_limit(network_host,
+                                                                       recorder_config):
     """The recorder's machine dies behind a pulled cable while samples are in flight: no FIN, no
-    RST reaches the host. Before the outlet bounded its connections the recording ran on for about
-    15 minutes (TCP's retransmission give-up)."""
-    with autostart_source(network_host, "vanishing") as source_id:
+    RST reaches the host, and its connection stays open there. With "unreachablestop" set, the
+    recording stops once the recorder has been unreachable that long, and the log says so."""
+    source_id = "net-vanishing"
+    add_kelvane_input(network_host, "vanishing", {"link": True, "autostart": True, "id": source_id,
+                                                  "unreachablestop": UNREACHABLE_LIMIT})
+    try:
         with recorder(source_id, recorder_config) as machine:
             assert machine.read_line() == "receiving"
             wait_for_record_state(network_host, True, timeout=RECORD_TIMEOUT)
@@ -227,9 +233,55 @@ def test_a_recorder_that_vanishes_stops_the_recording_within_a_minute(network_ho
             machine.cut_link()
             machine.kill()
             died = time.monotonic()
-            stop = stream_line("stopping", source_id, "the last consumer left")
-            wait_for_log(network_host, stop, since=mark, timeout=VANISHED_STOP_LIMIT + 15.0)
+            stop = stream_line("stopping", source_id,
+                               f"every consumer has been unreachable for {UNREACHABLE_LIMIT} s")
+            wait_for_log(network_host, stop, since=mark,
+                         timeout=UNREACHABLE_LIMIT + UNREACHABLE_SLACK + 15.0)
             seconds = time.monotonic() - died
             print(f"stop requested {seconds:.1f} s after the recorder died")
-            assert seconds <= VANISHED_STOP_LIMIT, format_log(host_log(network_host)[mark:])
+            assert UNREACHABLE_LIMIT - 1.0 <= seconds <= UNREACHABLE_LIMIT + UNREACHABLE_SLACK, \
+                format_log(host_log(network_host)[mark:])
             wait_for_record_state(network_host, False, timeout=RECORD_TIMEOUT)
+            assert trail(network_host, mark) == [stop], format_log(host_log(network_host)[mark:])
+    finally:
+        with contextlib.suppress(host_error):
+            request(network_host, "RemoveInput", {"inputName": "vanishing"})
+
+
+HOLD_OFF = 4
+
+
+def test_a_consumer_gap_shorter_than_the_hold_off_keeps_one_recording(network_host):
+    """A recorder leaves and another connects a moment later: with "holdoff" set the recording
+    neither stops nor starts again; once the stream has been without consumers for the hold-off,
+    it stops."""
+    from host_harness import lsl_consumer, resolve_streams
+
+    source_id = "net-holdoff"
+    add_kelvane_input(network_host, "holdoff", {"link": True, "autostart": True, "id": source_id,
+                                                "holdoff": HOLD_OFF})
+    try:
+        recordings_before = set(network_host.recordings_dir.iterdir())
+        mark = log_mark(network_host)
+        info = resolve_streams("source_id", source_id)[0]
+        with lsl_consumer(info):
+            wait_for_record_state(network_host, True, timeout=RECORD_TIMEOUT)
+            time.sleep(1.0)
+        time.sleep(1.0)
+        with lsl_consumer(info):
+            time.sleep(2.0)
+            assert request_status(network_host)["outputActive"]
+        left = time.monotonic()
+        stop = stream_line("stopping", source_id, "the last consumer left")
+        wait_for_log(network_host, stop, since=mark, timeout=HOLD_OFF + 15.0)
+        seconds = time.monotonic() - left
+        print(f"stop requested {seconds:.1f} s after the last consumer left")
+        wait_for_record_state(network_host, False, timeout=RECORD_TIMEOUT)
+        assert trail(network_host, mark) == [
+            stream_line("starting", source_id, "a consumer connected"), stop
+        ], format_log(host_log(network_host)[mark:])
+        assert HOLD_OFF - 0.5 <= seconds <= HOLD_OFF + 5.0
+        assert len(set(network_host.recordings_dir.iterdir()) - recordings_before) == 1
+    finally:
+        with contextlib.suppress(host_error):
+            request(network_host, "RemoveInput", {"inputName": "holdoff"})

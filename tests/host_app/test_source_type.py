@@ -41,6 +41,8 @@ DEFAULT_SETTINGS = {
     "color": 0xFFFFFFFF,
     "outline": False,
     "shadow": False,
+    "unreachablestop": 0,
+    "holdoff": 0,
 }
 
 

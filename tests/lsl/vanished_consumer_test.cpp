@@ -1,5 +1,7 @@
-// A recorder on another machine whose machine dies, or whose cable is pulled, while it reads the
-// stream: the outlet must stop counting it soon, so that automatic start stops the recording.
+// A recorder on another machine whose cable is pulled, or whose machine dies behind a dead link,
+// while it reads the stream: the outlet keeps its connection, so that nothing is lost once the
+// link returns; the log says when it has been unreachable for long and when it is back, and only
+// a limit set for it stops the recording.
 // The recorder runs in a network namespace of its own, joined to this process's namespace by a
 // virtual Ethernet pair; this executable runs in a private network namespace (CTest starts it
 // through tests/host_app/in_private_network.sh), so nothing here touches the machine's network.
@@ -129,6 +131,11 @@ class recorder_machine
         return run("nsenter --target " + std::to_string(sleeper) + " --net ip link set kvc0 down");
     }
 
+    bool restore_link()
+    {
+        return run("nsenter --target " + std::to_string(sleeper) + " --net ip link set kvc0 up");
+    }
+
     void kill_recorder()
     {
         if (pid > 0) {
@@ -187,9 +194,15 @@ class lsl_network : public lsl_fixture
     bool tick_until(const std::function<bool()> &condition, std::chrono::seconds limit)
     {
         const auto deadline = std::chrono::steady_clock::now() + limit;
+        auto last = std::chrono::steady_clock::now();
         while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline)
+            const auto now = std::chrono::steady_clock::now();
+            if (now > deadline)
                 return false;
+            // The host's clock runs as the real one does: the connections' times are real.
+            host_advance_clock(static_cast<uint64_t>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(now - last).count()));
+            last = now;
             tick();
             std::this_thread::sleep_for(std::chrono::milliseconds(33));
         }
@@ -205,9 +218,36 @@ class lsl_network : public lsl_fixture
     }
 
     std::string config_path = "/tmp/kelvane-recorder-" + std::to_string(getpid()) + "-lsl_api.cfg";
+
+    // Connects a recorder from its namespace and lets automatic start start the recording.
+    void start_recording_for(recorder_machine &recorder)
+    {
+        ASSERT_TRUE(recorder.ready());
+        ASSERT_TRUE(tick_until([] { return requested("obs_frontend_recording_start"); },
+                               std::chrono::seconds(40)))
+            << "the recorder in the other namespace never became a consumer";
+        host_set_recording_active(true);
+        host_fire_frontend_event(OBS_FRONTEND_EVENT_RECORDING_STARTING);
+        host_fire_frontend_event(OBS_FRONTEND_EVENT_RECORDING_STARTED);
+        ASSERT_EQ(recorder.read_line(), "receiving");
+        tick_until([] { return false; }, std::chrono::seconds(1));
+    }
+
+    static bool logged(const std::string &text)
+    {
+        for (const std::string &line : host_log_texts())
+            if (line == text)
+                return true;
+        return false;
+    }
+
+    std::string stream_label(const std::string &id) const
+    {
+        return "LSL stream \"OBS\" (id \"" + id + "\")";
+    }
 };
 
-TEST_F(lsl_network, a_recorder_that_vanishes_with_samples_in_flight_stops_the_recording_in_a_minute)
+TEST_F(lsl_network, a_recorder_cut_off_keeps_the_recording_and_is_reported_gone_and_back)
 {
     if (!in_private_network())
         GTEST_SKIP() << "needs a private network namespace (tests/host_app/in_private_network.sh)";
@@ -219,34 +259,73 @@ TEST_F(lsl_network, a_recorder_that_vanishes_with_samples_in_flight_stops_the_re
     host_clear_frontend_calls();
 
     recorder_machine recorder(id, config_path);
-    ASSERT_TRUE(recorder.ready());
-    // The recorder connects from its namespace: automatic start asks for the recording.
-    ASSERT_TRUE(tick_until([] { return requested("obs_frontend_recording_start"); },
-                           std::chrono::seconds(40)))
-        << "the recorder in the other namespace never became a consumer";
-    host_set_recording_active(true);
-    host_fire_frontend_event(OBS_FRONTEND_EVENT_RECORDING_STARTING);
-    host_fire_frontend_event(OBS_FRONTEND_EVENT_RECORDING_STARTED);
-    ASSERT_EQ(recorder.read_line(), "receiving");
-    tick_until([] { return false; }, std::chrono::seconds(1));
+    start_recording_for(recorder);
+    if (HasFatalFailure())
+        return;
 
-    // Its machine dies behind a dead link: no FIN, no RST, samples keep going unacknowledged.
+    // The cable is pulled with samples in flight: no FIN, no RST, nothing acknowledged.
+    ASSERT_TRUE(recorder.cut_link());
+    const auto cut = std::chrono::steady_clock::now();
+    const std::string unreachable = "Kelvane autostart: a consumer of " + stream_label(id) +
+                                    " has been unreachable for 45 s; its connection is kept and "
+                                    "its samples wait for it";
+    ASSERT_TRUE(tick_until([&] { return logged(unreachable); }, std::chrono::seconds(60)))
+        << "no report of the unreachable recorder within 60 s";
+    const double reported =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - cut).count();
+    std::printf("unreachable reported %.1f s after the cut\n", reported);
+    EXPECT_GE(reported, 44.0);
+    EXPECT_FALSE(requested("obs_frontend_recording_stop"))
+        << "an unreachable recorder stopped the recording";
+    EXPECT_TRUE(lsl_have_consumers(record->lsl.outlet)) << "the outlet gave the recorder up";
+
+    ASSERT_TRUE(recorder.restore_link());
+    const std::string back_prefix =
+        "Kelvane autostart: a consumer of " + stream_label(id) + " is reachable again after ";
+    const auto back_logged = [&] {
+        for (const std::string &line : host_log_texts())
+            if (line.rfind(back_prefix, 0) == 0)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(tick_until(back_logged, std::chrono::seconds(20)))
+        << "no report of the recorder's return within 20 s of the link's";
+    EXPECT_FALSE(requested("obs_frontend_recording_stop"));
+}
+
+TEST_F(lsl_network, a_limit_on_unreachable_consumers_stops_the_recording_and_says_why)
+{
+    if (!in_private_network())
+        GTEST_SKIP() << "needs a private network namespace (tests/host_app/in_private_network.sh)";
+    write_recorder_config();
+    set("autostart", true);
+    obs_data_set_int(settings.get(), "unreachablestop", 5);
+    const std::string id = link();
+    ASSERT_NE(record->lsl.outlet, nullptr);
+    host_clear_log();
+    host_clear_frontend_calls();
+
+    recorder_machine recorder(id, config_path);
+    start_recording_for(recorder);
+    if (HasFatalFailure())
+        return;
+
+    // Its machine dies behind a dead link: the connection stays open on this side.
     ASSERT_TRUE(recorder.cut_link());
     recorder.kill_recorder();
     const auto died = std::chrono::steady_clock::now();
     const bool stopped = tick_until([] { return requested("obs_frontend_recording_stop"); },
-                                    std::chrono::seconds(75));
+                                    std::chrono::seconds(30));
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - died).count();
     RecordProperty("seconds_from_death_to_stop", std::to_string(seconds));
     std::printf("recording stop requested %.1f s after the recorder died\n", seconds);
-    ASSERT_TRUE(stopped) << "no stop within 75 s of the recorder's death";
-    EXPECT_LE(seconds, 60.0);
-    EXPECT_GE(seconds, CONSUMER_SILENCE_LIMIT_MS / 1000.0 - 1.0)
-        << "the connection was dropped before its bound: something else cut it";
+    ASSERT_TRUE(stopped) << "no stop within 30 s of the recorder's death";
+    EXPECT_GE(seconds, 5.0) << "stopped before the limit";
+    EXPECT_LE(seconds, 10.0);
     EXPECT_THAT(host_log_texts(),
-                Contains("Kelvane autostart: stopping the recording for LSL stream \"OBS\" (id \"" +
-                         id + "\"): the last consumer left"));
+                Contains("Kelvane autostart: stopping the recording for " + stream_label(id) +
+                         ": every consumer has been unreachable for 5 s"));
 }
 
 } // namespace

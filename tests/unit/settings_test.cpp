@@ -22,30 +22,34 @@ class property_sheet : public unit_fixture
 {
 };
 
-TEST_F(property_sheet, lists_the_eleven_entries_in_order)
+TEST_F(property_sheet, lists_the_entries_in_order)
 {
     const size_t sets_before = host_live_property_sets();
     // The host asks for the sheet of a type without an instance, so the record must not matter.
     obs_properties_t *properties = frame_source_get_properties(nullptr);
     ASSERT_NE(properties, nullptr);
 
-    EXPECT_THAT(host_property_entries(properties),
-                ElementsAreArray({
-                    host_list_property("cntlist", "Frames to count", OBS_COMBO_TYPE_LIST,
-                                       OBS_COMBO_FORMAT_STRING,
-                                       {{"Recorded", "Recorded"}, {"Streamed", "Streamed"}}),
-                    host_bool_property("autostart", "Automatically start/stop"),
-                    host_text_property("name", "Name", OBS_TEXT_DEFAULT),
-                    host_text_property("id", "Id", OBS_TEXT_DEFAULT),
-                    host_bool_property("showframe", "Show frame"),
-                    host_bool_property("showts", "Show system time"),
-                    host_int_property("fontsize", "Font size", 1, 100, 1),
-                    host_color_property("color", "Text color"),
-                    host_bool_property("outline", "Text outline"),
-                    host_bool_property("shadow", "Text shadow"),
-                    host_bool_property("link", "Link"),
-                    host_bool_property("events", "Publish recording events"),
-                }));
+    EXPECT_THAT(
+        host_property_entries(properties),
+        ElementsAreArray({
+            host_list_property("cntlist", "Frames to count", OBS_COMBO_TYPE_LIST,
+                               OBS_COMBO_FORMAT_STRING,
+                               {{"Recorded", "Recorded"}, {"Streamed", "Streamed"}}),
+            host_bool_property("autostart", "Automatically start/stop"),
+            host_text_property("name", "Name", OBS_TEXT_DEFAULT),
+            host_text_property("id", "Id", OBS_TEXT_DEFAULT),
+            host_bool_property("showframe", "Show frame"),
+            host_bool_property("showts", "Show system time"),
+            host_int_property("fontsize", "Font size", 1, 100, 1),
+            host_color_property("color", "Text color"),
+            host_bool_property("outline", "Text outline"),
+            host_bool_property("shadow", "Text shadow"),
+            host_bool_property("link", "Link"),
+            host_bool_property("events", "Publish recording events"),
+            host_int_property("unreachablestop", "Stop after consumers unreachable (s, 0 = never)",
+                              0, 86400, 1),
+            host_int_property("holdoff", "Consumer gap hold-off (s, 0 = none)", 0, 3600, 1),
+        }));
 
     obs_properties_destroy(properties);
     EXPECT_EQ(host_live_property_sets(), sets_before);
