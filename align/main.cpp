@@ -264,8 +264,11 @@ int main(int argc, char **argv)
         return EXIT_BAD_INPUT;
     }
     const xdf_stream *stream = nullptr;
-    if (!choose_frame_stream(xdf, o.stream_name, o.source_id, stream, error)) {
+    stream_refusal stream_why = stream_refusal::none;
+    if (!choose_frame_stream(xdf, o.stream_name, o.source_id, stream, error, &stream_why)) {
         std::fprintf(stderr, "kelvane-align: %s: %s\n", o.xdf.c_str(), error.c_str());
+        if (stream_why == stream_refusal::several)
+            std::fprintf(stderr, "kelvane-align: choose one with --stream-name or --source-id\n");
         return EXIT_BAD_INPUT;
     }
     stream_runs runs;
@@ -277,6 +280,8 @@ int main(int argc, char **argv)
     if (o.run > 0 || runs.runs.empty()) {
         run_choice forced;
         if (!choose_run(*stream, runs, video_evidence{}, std::max(o.run, 1), forced, error)) {
+            if (forced.refusal == run_refusal::no_such_run)
+                error = "--run " + std::to_string(o.run) + ": " + error;
             std::fprintf(stderr, "kelvane-align: %s: %s\n", o.xdf.c_str(), error.c_str());
             return EXIT_BAD_INPUT;
         }
@@ -346,8 +351,12 @@ int main(int argc, char **argv)
     const bool any_read = evidence.first_number >= 0;
     if (any_read && !choose_run(*stream, runs, evidence, o.run, choice, error)) {
         std::fprintf(stderr, "kelvane-align: %s: %s\n", o.video.c_str(), error.c_str());
+        if (choice.refusal == run_refusal::not_singled_out)
+            std::fprintf(stderr, "kelvane-align: choose one with --run N\n");
         return EXIT_BAD_INPUT;
     }
+    if (choice.forced)
+        choice.how = "chosen with --run";
     run_choice own;
     std::string ignored;
     if (any_read && o.run > 0 && choose_run(*stream, runs, evidence, 0, own, ignored) &&
