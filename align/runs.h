@@ -102,11 +102,11 @@ enum class run_refusal {
 
 struct run_choice {
     // 1-based; 0 when none is chosen.
-    int run;
+    int run = 0;
     // How it was chosen, for the summary; empty when it was given rather than chosen.
     std::string how;
-    bool forced;
-    run_refusal refusal;
+    bool forced = false;
+    run_refusal refusal = run_refusal::none;
 };
 
 // The run the video belongs to, or the one forced (1-based, 0 for none). False with a message
