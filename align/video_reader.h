@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "align/number_reader.h"
+#include "align/planes.h"
 
 struct video_info {
     int width;
