@@ -21,6 +21,7 @@
 #include "align/report.h"
 #include "align/runs.h"
 #include "align/video_reader.h"
+#include "align/video_scan.h"
 #include "align/xdf_reader.h"
 #include "module/paths.h"
 #include "overlay/overlay.h"
@@ -84,12 +85,12 @@ void usage(std::FILE *out)
         "  --font FILE           the overlay's font (default %s)\n"
         "  --run N               join to the stream's run N (1 = its first recording) instead\n"
         "                        of the run the video's evidence points to\n"
-        "  --full-search         search the whole video for the frame line instead of\n"
-        "                        giving up after its first %.0f seconds\n"
+        "  --full-search         decode and search every frame until the frame line is found\n"
+        "                        (by default only the key frames are searched until then)\n"
         "  -q, --quiet           no progress bar\n"
         "Exit status: 0 when frames were joined, 1 when none could be, 2 on bad input or when\n"
         "the video's run cannot be told (the runs are listed).\n",
-        default_font().c_str(), GIVE_UP_SECONDS);
+        default_font().c_str());
 }
 
 bool parse_options(int argc, char **argv, options &o, std::string &error)
@@ -288,7 +289,7 @@ int main(int argc, char **argv)
     }
 
     number_reader reader;
-    if (!open_number_reader(reader, o.font, o.auto_size ? 0 : o.font_size, error, o.full_search)) {
+    if (!open_number_reader(reader, o.font, o.auto_size ? 0 : o.font_size, error)) {
         std::fprintf(stderr, "kelvane-align: %s\n", error.c_str());
         return EXIT_BAD_INPUT;
     }
@@ -297,42 +298,20 @@ int main(int argc, char **argv)
     progress_bar bar;
     video_info info{};
     std::vector<frame_row> rows;
-    bool gave_up = false;
-    auto on_frame = [&](const decoded_frame &frame) {
-        if (reader_gave_up(reader, frame.index, info.frame_rate)) {
-            gave_up = true;
-            return false;
-        }
-        frame_row row{};
-        row.file_frame = frame.index;
-        row.time = frame.time;
-        const frame_reading reading = read_frame_number(reader, frame.picture);
-        row.read = reading.read;
-        row.number = reading.number;
-        row.confidence = reading.confidence;
-        row.time_read = reading.time_read;
-        row.shown_time = reading.shown_time;
-        rows.push_back(row);
-        if (show_progress)
-            bar.update(frame.time, info.duration, static_cast<int64_t>(rows.size()));
-        return true;
-    };
-    bool truncated = false;
-    const bool decoded = decode_video(
-        o.video, [&info](const video_info &i) { info = i; }, on_frame, truncated, error);
+    video_scan_result scanned{};
+    const bool decoded = read_video_numbers(
+        o.video, reader, o.full_search, info, rows, scanned,
+        [&](double time, int64_t count) {
+            if (show_progress)
+                bar.update(time, info.duration, count);
+        },
+        error);
     bar.finish();
     const int font_size = reader_font_size(reader);
     close_number_reader(reader);
     if (!decoded) {
         std::fprintf(stderr, "kelvane-align: %s\n", error.c_str());
         return EXIT_BAD_INPUT;
-    }
-    if (gave_up) {
-        std::fprintf(stderr,
-                     "kelvane-align: %s: no \"Frame: \" line found in the first %.0f seconds of "
-                     "the video (--full-search searches all of it)\n",
-                     o.video.c_str(), GIVE_UP_SECONDS);
-        return EXIT_NOTHING_MATCHED;
     }
     if (o.auto_size && font_size > 0 && !o.quiet)
         std::fprintf(stderr, "kelvane-align: font size %d\n", font_size);
@@ -378,6 +357,14 @@ int main(int argc, char **argv)
                  "stream:                      \"%s\" (source id \"%s\", %zu samples)\n",
                  stream->name.c_str(), stream->source_id.c_str(), stream->time_stamps.size());
     write_summary(summary_out, summary, choice.how);
+    if (summary.read == 0 && scanned.scanned && !scanned.line_found) {
+        std::fprintf(stderr,
+                     "kelvane-align: %s: no \"Frame: \" line in any of the video's %lld key "
+                     "frames nor in the frames after the last of them (only those are searched "
+                     "while the line is not found; --full-search searches every frame)\n",
+                     o.video.c_str(), static_cast<long long>(scanned.key_frames_searched));
+        return EXIT_NOTHING_MATCHED;
+    }
     if (summary.read == 0) {
         std::fprintf(stderr, "kelvane-align: %s: no frame shows a readable \"Frame: \" line\n",
                      o.video.c_str());

@@ -149,12 +149,11 @@ void read_values(number_reader &reader, const picture_view &frame, const label_f
 } // namespace
 
 bool open_number_reader(number_reader &reader, const std::string &font_path, int font_size,
-                        std::string &error, bool full_search)
+                        std::string &error)
 {
     close_number_reader(reader);
     reader.sets.font_path = font_path;
     reader.fixed_size = font_size;
-    reader.full_search = full_search;
     // Opened here so that a font that cannot be used is reported before any video is read.
     const int first = font_size != 0 ? font_size : FIRST_PROBE_SIZE;
     if (font_size != 0 && (font_size < MIN_READ_FONT_SIZE || font_size > MAX_READ_FONT_SIZE)) {
@@ -202,10 +201,16 @@ frame_reading read_frame_number(number_reader &reader, const luma_view &frame)
     return read_frame_number(reader, grey_picture(frame));
 }
 
-bool reader_gave_up(const number_reader &reader, int64_t frames_seen, double frame_rate)
+void search_next_frame(number_reader &reader)
 {
-    const double rate = frame_rate > 0 ? frame_rate : 30.0;
-    return !reader.full_search && !reader.ever_locked && frames_seen >= GIVE_UP_SECONDS * rate;
+    reader.frames_since_search = SEARCH_INTERVAL;
+    // At the size the line was last found at: these frames are near it.
+    reader.frames_lost = 0;
+}
+
+bool reader_found_line(const number_reader &reader)
+{
+    return reader.ever_locked;
 }
 
 int reader_font_size(const number_reader &reader)

@@ -28,9 +28,6 @@
 #include "align/line_drawings.h"
 #include "align/planes.h"
 
-// Seconds of video searched for the line before a video that never shows it is given up on.
-constexpr double GIVE_UP_SECONDS = 5.0;
-
 struct number_reader {
     // Glyph sets of the font by size, made when first needed.
     glyph_sets sets;
@@ -55,7 +52,6 @@ struct number_reader {
     // Whether the last frame showed the timestamp line, and frames since it was last looked for.
     bool time_shown;
     int64_t frames_since_time_check;
-    bool full_search;
 };
 
 struct frame_reading {
@@ -74,18 +70,21 @@ struct frame_reading {
     text_placement placement;
 };
 
-// font_size 0 finds the size from the video. full_search keeps searching a video that shows no
-// line (see reader_gave_up).
+// font_size 0 finds the size from the video.
 bool open_number_reader(number_reader &reader, const std::string &font_path, int font_size,
-                        std::string &error, bool full_search = false);
+                        std::string &error);
 void close_number_reader(number_reader &reader);
 
 frame_reading read_frame_number(number_reader &reader, const picture_view &frame);
 frame_reading read_frame_number(number_reader &reader, const luma_view &frame);
 
-// True once the reader has searched GIVE_UP_SECONDS of video (at the frame rate given) without
-// finding the line, unless it was opened for a full search.
-bool reader_gave_up(const number_reader &reader, int64_t frames_seen, double frame_rate);
+// The next frame is searched over the whole picture if the line is not where it was, however
+// recently the last search was, and at the size found, if any (for frames far apart, such as the
+// key frames of a scan, or the frames just before one that showed the line).
+void search_next_frame(number_reader &reader);
+
+// Whether the line has been found in any frame so far.
+bool reader_found_line(const number_reader &reader);
 
 // The font size the reader is reading with, 0 before the line was found.
 int reader_font_size(const number_reader &reader);

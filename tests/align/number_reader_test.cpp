@@ -244,22 +244,28 @@ TEST(number_reading_refusals, frames_without_the_line_or_with_it_cut_off_are_not
     close_number_reader(reader);
 }
 
-TEST(number_reading_refusals, a_video_without_the_line_is_given_up_after_a_bounded_search)
+TEST(number_reading_refusals, a_video_without_the_line_is_searched_now_and_then_or_when_asked)
 {
     const drawn_picture blank = blank_picture(320, 240);
-    for (const bool full : {false, true}) {
+    for (const bool asked : {false, true}) {
         number_reader reader{};
         std::string error;
-        ASSERT_TRUE(open_number_reader(reader, KELVANE_TEST_FONT, 0, error, full)) << error;
+        ASSERT_TRUE(open_number_reader(reader, KELVANE_TEST_FONT, 0, error)) << error;
         int searches = 0;
-        const int64_t frames = static_cast<int64_t>(GIVE_UP_SECONDS * 30);
+        const int64_t frames = 150;
         for (int64_t k = 0; k < frames; ++k) {
-            EXPECT_FALSE(reader_gave_up(reader, k, 30.0));
+            if (asked)
+                search_next_frame(reader);
             searches += read_frame_number(reader, blank.view()).searched;
         }
-        EXPECT_EQ(reader_gave_up(reader, frames, 30.0), !full);
-        // Not a search over the whole picture on every frame.
-        EXPECT_LT(searches, frames / 3);
+        EXPECT_FALSE(reader_found_line(reader));
+        // Not a search over the whole picture on every frame, unless each is asked for (the
+        // key frames of a scan).
+        if (asked) {
+            EXPECT_EQ(searches, frames);
+        } else {
+            EXPECT_LT(searches, frames / 3);
+        }
         close_number_reader(reader);
     }
 }
