@@ -71,7 +71,7 @@ bool is_frame_stream(const xdf_stream &stream)
 
 bool choose_frame_stream(const xdf_file &file, const std::string &name,
                          const std::string &source_id, const xdf_stream *&chosen,
-                         std::string &error)
+                         std::string &error, stream_refusal *why)
 {
     chosen = nullptr;
     std::vector<const xdf_stream *> fitting;
@@ -93,20 +93,27 @@ bool choose_frame_stream(const xdf_file &file, const std::string &name,
             stream.channel_count <= std::max(channels.frame_time, channels.frame_num) ||
             stream.channel_format == "string") {
             error = "the stream \"" + stream.name + "\" does not have the frame number channels";
+            if (why)
+                *why = stream_refusal::no_stream;
             return false;
         }
         chosen = &stream;
+        if (why)
+            *why = stream_refusal::none;
         return true;
     }
+    stream_refusal refusal = stream_refusal::several;
     if (seen.empty()) {
         error = std::string("the XDF file has no stream of type \"") + FRAME_STREAM_TYPE + "\"";
+        refusal = stream_refusal::no_stream;
     } else if (fitting.empty()) {
         error = "no frame number stream has that name and source id; the file has:" + seen;
+        refusal = stream_refusal::none_fits;
     } else {
-        error = "the XDF file has several frame number streams; choose one with --stream-name "
-                "or --source-id:" +
-                seen;
+        error = "the XDF file has several frame number streams:" + seen;
     }
+    if (why)
+        *why = refusal;
     return false;
 }
 

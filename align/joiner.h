@@ -111,11 +111,23 @@ struct alignment_summary {
     int64_t untimed_disagreeing;
 };
 
+// Why no frame number stream was chosen.
+enum class stream_refusal {
+    none,
+    // No stream of the type, or the one named lacks the channels.
+    no_stream,
+    // None has the name and source id given.
+    none_fits,
+    // More than one fits: one has to be named.
+    several,
+};
+
 // Picks the stream of type "OBS frame numbers", narrowed by name and source id when given; false
-// with a message naming the streams there are when none or more than one fits.
+// with a message naming the streams there are when none or more than one fits (and, when asked,
+// the refusal's kind).
 bool choose_frame_stream(const xdf_file &file, const std::string &name,
                          const std::string &source_id, const xdf_stream *&chosen,
-                         std::string &error);
+                         std::string &error, stream_refusal *why = nullptr);
 
 // Whether the stream is a frame-number stream, the only kind whose samples the tool keeps.
 bool is_frame_stream(const xdf_stream &stream);

@@ -23,6 +23,7 @@
 #include "align/runs.h"
 #include "align/session.h"
 #include "align/video_reader.h"
+#include "align/video_scan.h"
 #include "align/xdf_reader.h"
 #include "module/paths.h"
 #include "overlay/overlay.h"
@@ -87,12 +88,12 @@ void usage(std::FILE *out)
         "  --font FILE           the overlay's font (default %s)\n"
         "  --run N               join to the stream's run N (1 = its first recording) instead\n"
         "                        of the run the video's evidence points to\n"
-        "  --full-search         search the whole video for the frame line instead of\n"
-        "                        giving up after its first %.0f seconds\n"
+        "  --full-search         decode and search every frame until the frame line is found\n"
+        "                        (by default only the key frames are searched until then)\n"
         "  -q, --quiet           no progress bar\n"
         "Exit status: 0 when frames were joined, 1 when none could be, 2 on bad input or when\n"
         "the video's run cannot be told (the runs are listed).\n",
-        default_font().c_str(), GIVE_UP_SECONDS);
+        default_font().c_str());
 }
 
 bool parse_options(int argc, char **argv, options &o, std::string &error)
@@ -269,8 +270,11 @@ int main(int argc, char **argv)
         return EXIT_BAD_INPUT;
     }
     const xdf_stream *stream = nullptr;
-    if (!choose_frame_stream(xdf, o.stream_name, o.source_id, stream, error)) {
+    stream_refusal stream_why = stream_refusal::none;
+    if (!choose_frame_stream(xdf, o.stream_name, o.source_id, stream, error, &stream_why)) {
         std::fprintf(stderr, "kelvane-align: %s: %s\n", o.xdf.c_str(), error.c_str());
+        if (stream_why == stream_refusal::several)
+            std::fprintf(stderr, "kelvane-align: choose one with --stream-name or --source-id\n");
         return EXIT_BAD_INPUT;
     }
     stream_runs runs;
@@ -282,13 +286,15 @@ int main(int argc, char **argv)
     if (o.run > 0 || runs.runs.empty()) {
         run_choice forced;
         if (!choose_run(*stream, runs, video_evidence{}, std::max(o.run, 1), forced, error)) {
+            if (forced.refusal == run_refusal::no_such_run)
+                error = "--run " + std::to_string(o.run) + ": " + error;
             std::fprintf(stderr, "kelvane-align: %s: %s\n", o.xdf.c_str(), error.c_str());
             return EXIT_BAD_INPUT;
         }
     }
 
     number_reader reader;
-    if (!open_number_reader(reader, o.font, o.auto_size ? 0 : o.font_size, error, o.full_search)) {
+    if (!open_number_reader(reader, o.font, o.auto_size ? 0 : o.font_size, error)) {
         std::fprintf(stderr, "kelvane-align: %s\n", error.c_str());
         return EXIT_BAD_INPUT;
     }
@@ -297,29 +303,14 @@ int main(int argc, char **argv)
     progress_bar bar;
     video_info info{};
     std::vector<frame_row> rows;
-    bool gave_up = false;
-    auto on_frame = [&](const decoded_frame &frame) {
-        if (reader_gave_up(reader, frame.index, info.frame_rate)) {
-            gave_up = true;
-            return false;
-        }
-        frame_row row{};
-        row.file_frame = frame.index;
-        row.time = frame.time;
-        const frame_reading reading = read_frame_number(reader, frame.picture);
-        row.read = reading.read;
-        row.number = reading.number;
-        row.confidence = reading.confidence;
-        row.time_read = reading.time_read;
-        row.shown_time = reading.shown_time;
-        rows.push_back(row);
-        if (show_progress)
-            bar.update(frame.time, info.duration, static_cast<int64_t>(rows.size()));
-        return true;
-    };
-    bool truncated = false;
-    const bool decoded = decode_video(
-        o.video, [&info](const video_info &i) { info = i; }, on_frame, truncated, error);
+    video_scan_result scanned{};
+    const bool decoded = read_video_numbers(
+        o.video, reader, o.full_search, info, rows, scanned,
+        [&](double time, int64_t count) {
+            if (show_progress)
+                bar.update(time, info.duration, count);
+        },
+        error);
     bar.finish();
     const int font_size = reader_font_size(reader);
     close_number_reader(reader);
@@ -328,15 +319,8 @@ int main(int argc, char **argv)
         return EXIT_BAD_INPUT;
     }
     // A file cut short is read up to its cut.
-    if (truncated)
+    if (scanned.truncated)
         std::fprintf(stderr, "kelvane-align: %s; the frames before it are read\n", error.c_str());
-    if (gave_up) {
-        std::fprintf(stderr,
-                     "kelvane-align: %s: no \"Frame: \" line found in the first %.0f seconds of "
-                     "the video (--full-search searches all of it)\n",
-                     o.video.c_str(), GIVE_UP_SECONDS);
-        return EXIT_NOTHING_MATCHED;
-    }
     if (o.auto_size && font_size > 0 && !o.quiet)
         std::fprintf(stderr, "kelvane-align: font size %d\n", font_size);
 
@@ -353,8 +337,12 @@ int main(int argc, char **argv)
                                            static_cast<int64_t>(rows.size()), choice);
     if (any_read && !by_events && !choose_run(*stream, runs, evidence, o.run, choice, error)) {
         std::fprintf(stderr, "kelvane-align: %s: %s\n", o.video.c_str(), error.c_str());
+        if (choice.refusal == run_refusal::not_singled_out)
+            std::fprintf(stderr, "kelvane-align: choose one with --run N\n");
         return EXIT_BAD_INPUT;
     }
+    if (choice.forced)
+        choice.how = "chosen with --run";
     run_choice own;
     std::string ignored;
     if (any_read && o.run > 0 && choose_run(*stream, runs, evidence, 0, own, ignored) &&
@@ -376,6 +364,14 @@ int main(int argc, char **argv)
                  "stream:                      \"%s\" (source id \"%s\", %zu samples)\n",
                  stream->name.c_str(), stream->source_id.c_str(), stream->time_stamps.size());
     write_summary(summary_out, summary, choice.how);
+    if (summary.read == 0 && scanned.scanned && !scanned.line_found) {
+        std::fprintf(stderr,
+                     "kelvane-align: %s: no \"Frame: \" line in any of the video's %lld key "
+                     "frames nor in the frames after the last of them (only those are searched "
+                     "while the line is not found; --full-search searches every frame)\n",
+                     o.video.c_str(), static_cast<long long>(scanned.key_frames_searched));
+        return EXIT_NOTHING_MATCHED;
+    }
     if (summary.read == 0) {
         std::fprintf(stderr, "kelvane-align: %s: no frame shows a readable \"Frame: \" line\n",
                      o.video.c_str());

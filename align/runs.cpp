@@ -231,22 +231,25 @@ bool choose_run(const xdf_stream &stream, const stream_runs &runs, const video_e
     choice = run_choice{};
     if (runs.runs.empty()) {
         error = "the stream \"" + stream.name + "\" never counted a frame (every frame_num is 0)";
+        choice.refusal = run_refusal::never_counted;
         return false;
     }
     if (forced != 0) {
         if (forced < 1 || static_cast<size_t>(forced) > runs.runs.size()) {
-            error = "--run " + std::to_string(forced) + ": the stream \"" + stream.name +
-                    "\" has " + std::to_string(runs.runs.size()) + " run" +
-                    (runs.runs.size() == 1 ? "" : "s") + ":\n" + describe_runs(runs);
+            error = "the stream \"" + stream.name + "\" has " + std::to_string(runs.runs.size()) +
+                    " run" + (runs.runs.size() == 1 ? "" : "s") + ":\n" + describe_runs(runs);
+            choice.refusal = run_refusal::no_such_run;
             return false;
         }
         choice.run = forced;
-        choice.how = "chosen with --run";
+        choice.forced = true;
         return true;
     }
-    const std::string listing =
-        "; the stream \"" + stream.name + "\" has " + std::to_string(runs.runs.size()) + " run" +
-        (runs.runs.size() == 1 ? "" : "s") + ", choose one with --run N:\n" + describe_runs(runs);
+    // Every refusal from here on is for want of evidence: one run has to be given.
+    choice.refusal = run_refusal::not_singled_out;
+    const std::string listing = "; the stream \"" + stream.name + "\" has " +
+                                std::to_string(runs.runs.size()) + " run" +
+                                (runs.runs.size() == 1 ? "" : "s") + ":\n" + describe_runs(runs);
     if (video.first_number < 0) {
         error = "no frame number read in the video fits its neighbours" + listing;
         return false;
@@ -332,6 +335,7 @@ bool choose_run(const xdf_stream &stream, const stream_runs &runs, const video_e
                 missing + listing;
         return false;
     }
+    choice.refusal = run_refusal::none;
     reasons.insert(reasons.begin(), "its frame numbers");
     choice.run = fitting.front()->index;
     choice.how = "by ";

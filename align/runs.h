@@ -89,15 +89,28 @@ struct video_evidence {
     std::string start_source;
 };
 
+// Why no run was chosen.
+enum class run_refusal {
+    none,
+    // The stream never counted a frame.
+    never_counted,
+    // The run forced is not one of the stream's.
+    no_such_run,
+    // The video's evidence does not single out one run: one has to be given.
+    not_singled_out,
+};
+
 struct run_choice {
     // 1-based; 0 when none is chosen.
-    int run;
-    // How it was chosen, for the summary.
+    int run = 0;
+    // How it was chosen, for the summary; empty when it was given rather than chosen.
     std::string how;
+    bool forced = false;
+    run_refusal refusal = run_refusal::none;
 };
 
 // The run the video belongs to, or the one forced (1-based, 0 for none). False with a message
-// naming what is missing when the evidence does not single out one run.
+// naming what is missing when the evidence does not single out one run, and the refusal's kind.
 bool choose_run(const xdf_stream &stream, const stream_runs &runs, const video_evidence &video,
                 int forced, run_choice &choice, std::string &error);
 

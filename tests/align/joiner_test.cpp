@@ -351,7 +351,7 @@ TEST(runs, a_video_is_joined_to_the_run_its_evidence_singles_out_or_refused)
          with_shown(numbers_read(1, 100), {tick_time(second_start + 10)}), 0, 2, ""},
         {"a Timestamp line no run has", &same, with_shown(numbers_read(1, 100), {tick_time(5000)}),
          0, 0, "not the frame_time of any run"},
-        {"forced", &same, numbers_read(1, 100), 2, 2, "chosen with --run"},
+        {"forced", &same, numbers_read(1, 100), 2, 2, ""},
         {"forced past the last run", &same, numbers_read(1, 100), 3, 0, "has 2 runs"},
         {"numbers only the longer run has", &longer, numbers_read(1, 120), 0, 2, ""},
         {"the length of the shorter run", &longer, numbers_read(1, 99, 100), 0, 1, ""},
@@ -373,8 +373,15 @@ TEST(runs, a_video_is_joined_to_the_run_its_evidence_singles_out_or_refused)
             EXPECT_EQ(choice.run, c.expected) << c.what;
             EXPECT_NE(choice.how.find(c.message), std::string::npos)
                 << c.what << ": " << choice.how;
+            EXPECT_EQ(choice.forced, c.forced != 0) << c.what;
+            EXPECT_EQ(choice.refusal, run_refusal::none) << c.what;
         } else {
             EXPECT_FALSE(ok) << c.what << ": chose " << choice.run;
+            // The command line words how to give a run; the refusal says which advice fits.
+            EXPECT_EQ(choice.refusal,
+                      c.forced ? run_refusal::no_such_run : run_refusal::not_singled_out)
+                << c.what;
+            EXPECT_EQ(error.find("--run"), std::string::npos) << c.what << ": " << error;
             EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
             // A refusal lists the runs to choose from.
             EXPECT_NE(error.find("run 2: LSL time"), std::string::npos) << c.what << ": " << error;

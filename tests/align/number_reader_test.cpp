@@ -1,7 +1,7 @@
-// The number reader on pictures drawn with the overlay's own glyphs and composed in colour the way
-// the host blends the source over a scene: colours and backgrounds, dark text on light, sizes,
-// scales, stretch, a label cut by the picture's edge, the timestamp line, noise and real H.264
-// compression; and pictures it must refuse (or read right) rather than guess.
+// The number reader as the tool uses it, frame after frame, on pictures drawn with the overlay's
+// own glyphs: colours and backgrounds, dark text on light, sizes, scales, stretch, a label cut by
+// the picture's edge, the timestamp line, noise and real H.264 compression; and pictures it must
+// refuse (or read right) rather than guess. Each stage has tests of its own beside this file.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,182 +16,10 @@
 
 #include "align/number_reader.h"
 #include "align/video_reader.h"
+#include "drawn_picture.h"
 
 namespace
 {
-
-struct rgb {
-    double r, g, b;
-};
-
-constexpr rgb WHITE{1, 1, 1};
-constexpr rgb BLACK{0, 0, 0};
-constexpr rgb BLUE{0, 0, 1};
-constexpr rgb RED{1, 0, 0};
-constexpr rgb GREEN{0, 1, 0};
-constexpr rgb YELLOW{1, 1, 0};
-constexpr rgb GREY{0.45, 0.45, 0.45};
-constexpr rgb LIGHT{0.85, 0.85, 0.85};
-
-// The scene behind the source: a colour, with a pattern of the given strength over it (a smooth
-// pattern, like a photo's, or pixel noise).
-struct scene {
-    rgb colour;
-    double busy = 0;
-    bool noise = false;
-};
-
-// A picture in planar 4:2:0 video-range BT.601, the host's recording format.
-struct drawn_picture {
-    int width;
-    int height;
-    std::vector<uint8_t> y, u, v;
-
-    picture_view view() const
-    {
-        picture_view p{};
-        p.luma = {width, height, width, y.data()};
-        p.chroma[0] = {width / 2, height / 2, width / 2, u.data()};
-        p.chroma[1] = {width / 2, height / 2, width / 2, v.data()};
-        p.chroma_shift_x = 1;
-        p.chroma_shift_y = 1;
-        return p;
-    }
-};
-
-std::u32string wide(const std::string &text)
-{
-    std::u32string out;
-    for (const char c : text)
-        out += static_cast<char32_t>(c);
-    return out;
-}
-
-struct drawing {
-    int64_t number;
-    // The timestamp line's text, empty when not shown.
-    std::string time;
-    double x, y, scale_x, scale_y;
-    bool outline, shadow;
-    rgb text;
-    scene behind;
-    // Turned about the line's top-left corner, in degrees.
-    double rotation = 0;
-    unsigned seed = 1;
-};
-
-// The overlay's lines drawn with its glyph code, resampled with a linear filter as the host draws
-// a scaled source (a 3 by 3 grid of such samples per picture pixel where it is made smaller, as
-// the host's smoother scale filters do), then blended over the scene: drawn over black and over
-// white, the text shows how much of the scene shines through.
-drawn_picture draw_picture(const glyph_font &font, const drawing &d, int width, int height)
-{
-    struct line_image {
-        coverage_image ink;
-        coverage_image through;
-        int offset;
-    };
-    std::vector<line_image> lines;
-    const std::u32string frame_line = wide("Frame: " + std::to_string(d.number));
-    lines.push_back({render_text(font, frame_line, d.outline, d.shadow, 0.0f),
-                     render_text(font, frame_line, d.outline, d.shadow, 1.0f), 0});
-    if (!d.time.empty()) {
-        const std::u32string time_line = wide("Timestamp: " + d.time);
-        lines.push_back({render_text(font, time_line, d.outline, d.shadow, 0.0f),
-                         render_text(font, time_line, d.outline, d.shadow, 1.0f),
-                         static_cast<int>(font.line_height) + 4});
-    }
-    for (line_image &line : lines)
-        for (size_t i = 0; i < line.through.pixels.size(); ++i)
-            line.through.pixels[i] -= line.ink.pixels[i];
-
-    drawn_picture picture{width, height, {}, {}, {}};
-    std::vector<rgb> pixels(static_cast<size_t>(width) * height);
-    unsigned state = d.seed;
-    const double angle = d.rotation * 3.14159265358979 / 180;
-    const double cosine = std::cos(angle), sine = std::sin(angle);
-    const int grid = std::min(d.scale_x, d.scale_y) < 1 ? 3 : 1;
-    for (int py = 0; py < height; ++py) {
-        for (int px = 0; px < width; ++px) {
-            rgb back = d.behind.colour;
-            double pattern = 0;
-            if (d.behind.noise) {
-                state = state * 1103515245u + 12345u;
-                pattern = ((state >> 16) % 1001) / 500.0 - 1.0;
-            } else if (d.behind.busy > 0) {
-                pattern = std::sin(px * 0.13 + std::sin(py * 0.05) * 3) * std::cos(py * 0.09);
-            }
-            back = {std::min(1.0, std::max(0.0, back.r + d.behind.busy * pattern)),
-                    std::min(1.0, std::max(0.0, back.g + d.behind.busy * pattern * 0.8)),
-                    std::min(1.0, std::max(0.0, back.b + d.behind.busy * pattern * 0.6))};
-            double ink = 0, through = 0;
-            for (int sy = 0; sy < grid; ++sy) {
-                for (int sx = 0; sx < grid; ++sx) {
-                    const double fx = px + (sx + 0.5) / grid - d.x;
-                    const double fy = py + (sy + 0.5) / grid - d.y;
-                    const double u = (cosine * fx + sine * fy) / d.scale_x;
-                    const double v = (-sine * fx + cosine * fy) / d.scale_y;
-                    double sample_ink = 0, sample_through = 1;
-                    for (const line_image &line : lines) {
-                        // The host's linear filter, at each of the sub-samples.
-                        const double lu = u - 0.5 - line.ink.origin_x;
-                        const double lv = v - 0.5 - line.offset - line.ink.origin_y;
-                        const int iu = static_cast<int>(std::floor(lu));
-                        const int iv = static_cast<int>(std::floor(lv));
-                        if (iu < -1 || iv < -1 || iu >= line.ink.width || iv >= line.ink.height)
-                            continue;
-                        double line_ink = 0, line_through = 0;
-                        for (int k = 0; k < 4; ++k) {
-                            const int cu = iu + k % 2, cv = iv + k / 2;
-                            const double weight = (k % 2 ? lu - iu : 1 - (lu - iu)) *
-                                                  (k / 2 ? lv - iv : 1 - (lv - iv));
-                            if (cu < 0 || cv < 0 || cu >= line.ink.width || cv >= line.ink.height) {
-                                line_through += weight;
-                                continue;
-                            }
-                            const size_t at = static_cast<size_t>(cv) * line.ink.width + cu;
-                            line_ink += weight * line.ink.pixels[at];
-                            line_through += weight * line.through.pixels[at];
-                        }
-                        // The lines' images overlap only where both are clear.
-                        if (line_through < sample_through) {
-                            sample_ink = line_ink;
-                            sample_through = line_through;
-                        }
-                    }
-                    ink += sample_ink / (grid * grid);
-                    through += sample_through / (grid * grid);
-                }
-            }
-            pixels[static_cast<size_t>(py) * width + px] = {d.text.r * ink + back.r * through,
-                                                            d.text.g * ink + back.g * through,
-                                                            d.text.b * ink + back.b * through};
-        }
-    }
-    auto byte = [](double value) {
-        return static_cast<uint8_t>(std::lround(std::min(255.0, std::max(0.0, value))));
-    };
-    picture.y.resize(pixels.size());
-    picture.u.resize(pixels.size() / 4);
-    picture.v.resize(pixels.size() / 4);
-    for (size_t i = 0; i < pixels.size(); ++i) {
-        const rgb &c = pixels[i];
-        picture.y[i] = byte(16 + 65.481 * c.r + 128.553 * c.g + 24.966 * c.b);
-    }
-    for (int cy = 0; cy < height / 2; ++cy) {
-        for (int cx = 0; cx < width / 2; ++cx) {
-            rgb c{0, 0, 0};
-            for (int k = 0; k < 4; ++k) {
-                const rgb &p = pixels[static_cast<size_t>(2 * cy + k / 2) * width + 2 * cx + k % 2];
-                c = {c.r + p.r / 4, c.g + p.g / 4, c.b + p.b / 4};
-            }
-            const size_t at = static_cast<size_t>(cy) * (width / 2) + cx;
-            picture.u[at] = byte(128 - 37.797 * c.r - 74.203 * c.g + 112 * c.b);
-            picture.v[at] = byte(128 + 112 * c.r - 93.786 * c.g - 18.214 * c.b);
-        }
-    }
-    return picture;
-}
 
 struct reading_case {
     const char *what;
@@ -200,14 +28,6 @@ struct reading_case {
     // 0: the size is found by the reader.
     int given_size = -1;
 };
-
-constexpr scene DARK{{0.05, 0.05, 0.05}};
-constexpr scene BLACK_SCENE{BLACK};
-constexpr scene WHITE_SCENE{WHITE};
-constexpr scene MID{GREY};
-constexpr scene LIGHT_SCENE{LIGHT};
-constexpr scene PHOTO{{0.4, 0.45, 0.35}, 0.3};
-constexpr scene NOISY{{0.35, 0.35, 0.35}, 0.15, true};
 
 const reading_case READING_CASES[] = {
     {"top left, plain", 30, {1, "", 0, 0, 1, 1, false, false, WHITE, DARK}},
@@ -379,14 +199,6 @@ TEST_P(doubtful_reading, is_right_or_refused)
 
 INSTANTIATE_TEST_SUITE_P(drawn_frames, doubtful_reading, testing::ValuesIn(DOUBTFUL_CASES));
 
-drawn_picture blank_picture(int width, int height)
-{
-    return drawn_picture{width, height,
-                         std::vector<uint8_t>(static_cast<size_t>(width) * height, 16),
-                         std::vector<uint8_t>(static_cast<size_t>(width) * height / 4, 128),
-                         std::vector<uint8_t>(static_cast<size_t>(width) * height / 4, 128)};
-}
-
 TEST(number_reading_refusals, frames_without_the_line_or_with_it_cut_off_are_not_read)
 {
     number_reader reader{};
@@ -432,22 +244,28 @@ TEST(number_reading_refusals, frames_without_the_line_or_with_it_cut_off_are_not
     close_number_reader(reader);
 }
 
-TEST(number_reading_refusals, a_video_without_the_line_is_given_up_after_a_bounded_search)
+TEST(number_reading_refusals, a_video_without_the_line_is_searched_now_and_then_or_when_asked)
 {
     const drawn_picture blank = blank_picture(320, 240);
-    for (const bool full : {false, true}) {
+    for (const bool asked : {false, true}) {
         number_reader reader{};
         std::string error;
-        ASSERT_TRUE(open_number_reader(reader, KELVANE_TEST_FONT, 0, error, full)) << error;
+        ASSERT_TRUE(open_number_reader(reader, KELVANE_TEST_FONT, 0, error)) << error;
         int searches = 0;
-        const int64_t frames = static_cast<int64_t>(GIVE_UP_SECONDS * 30);
+        const int64_t frames = 150;
         for (int64_t k = 0; k < frames; ++k) {
-            EXPECT_FALSE(reader_gave_up(reader, k, 30.0));
+            if (asked)
+                search_next_frame(reader);
             searches += read_frame_number(reader, blank.view()).searched;
         }
-        EXPECT_EQ(reader_gave_up(reader, frames, 30.0), !full);
-        // Not a search over the whole picture on every frame.
-        EXPECT_LT(searches, frames / 3);
+        EXPECT_FALSE(reader_found_line(reader));
+        // Not a search over the whole picture on every frame, unless each is asked for (the
+        // key frames of a scan).
+        if (asked) {
+            EXPECT_EQ(searches, frames);
+        } else {
+            EXPECT_LT(searches, frames / 3);
+        }
         close_number_reader(reader);
     }
 }

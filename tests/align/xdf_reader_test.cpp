@@ -115,17 +115,22 @@ TEST(xdf_reading, the_frame_stream_is_chosen_by_type_name_and_source_id)
         const char *source_id;
         int expected_id; // 0: no choice
         const char *message;
+        stream_refusal refusal;
     };
     const choice_case cases[] = {
-        {"", "", 0, "several frame number streams"},
-        {"right", "", 2, ""},
-        {"", "cam-1", 1, ""},
-        {"left", "cam-2", 0, "no frame number stream has that name"},
-        {"eeg", "", 0, "no frame number stream has that name"},
+        {"", "", 0, "several frame number streams", stream_refusal::several},
+        {"right", "", 2, "", stream_refusal::none},
+        {"", "cam-1", 1, "", stream_refusal::none},
+        {"left", "cam-2", 0, "no frame number stream has that name", stream_refusal::none_fits},
+        {"eeg", "", 0, "no frame number stream has that name", stream_refusal::none_fits},
     };
     for (const choice_case &c : cases) {
         const xdf_stream *chosen = nullptr;
-        const bool ok = choose_frame_stream(file, c.name, c.source_id, chosen, error);
+        stream_refusal why = stream_refusal::none;
+        const bool ok = choose_frame_stream(file, c.name, c.source_id, chosen, error, &why);
+        EXPECT_EQ(why, c.refusal) << c.name << c.source_id;
+        // The command line words how to choose; the core names what is there.
+        EXPECT_EQ(error.find("--"), std::string::npos) << error;
         if (c.expected_id) {
             ASSERT_TRUE(ok) << c.name << c.source_id << ": " << error;
             EXPECT_EQ(chosen->id, static_cast<uint32_t>(c.expected_id));

@@ -1,0 +1,133 @@
+// Character cells: each digit is told from its rivals in its own cell, a blank ends the number,
+// and the margin is measured in units of the picture's noise.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "align/cell_reader.h"
+#include "align/label_fit.h"
+#include "drawn_picture.h"
+
+namespace
+{
+
+constexpr int CANDIDATES[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, BLANK};
+constexpr int CANDIDATE_COUNT = static_cast<int>(std::size(CANDIDATES));
+
+class cells : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(make_glyph_set(set, KELVANE_TEST_FONT, 30, error)) << error;
+    }
+    void TearDown() override
+    {
+        close_glyph_font(set.font);
+    }
+
+    // The line's look at its drawn placement, lit as its label's fit says.
+    line_look look_at(const picture_view &frame, const text_placement &p)
+    {
+        fit = fit_label(set, frame, p, 0);
+        return line_look{&set, p, 0, fit.ink_gain, fit.cover_gain};
+    }
+
+    // The cells of the frame line's value from the pen, each read after the one before.
+    std::vector<cell_choice> read_cells(const picture_view &frame, const line_look &look, int cells)
+    {
+        std::vector<cell_choice> choices;
+        int pen = set.digits_pen_x, previous = -1;
+        double drift = 0;
+        for (int k = 0; k < cells; ++k) {
+            const cell_choice choice = read_cell(make_cell(look, frame, pen, 0, previous),
+                                                 CANDIDATES, CANDIDATE_COUNT, drift);
+            choices.push_back(choice);
+            if (choice.glyph == BLANK)
+                break;
+            previous = choice.glyph;
+            drift = choice.shift;
+            pen += set.advance[choice.glyph];
+        }
+        return choices;
+    }
+
+    glyph_set set{};
+    label_fit fit{};
+};
+
+TEST_F(cells, every_digit_is_told_from_its_rivals_and_a_blank_ends_the_number)
+{
+    const drawing d{1234567890, "", 20, 30, 1, 1, false, false, WHITE, MID};
+    const drawn_picture picture = draw_picture(set.font, d, 480, 120);
+    const line_look look = look_at(picture.view(), {20, 30, 1, 1});
+    const std::vector<cell_choice> choices = read_cells(picture.view(), look, 12);
+    ASSERT_EQ(choices.size(), 11u);
+    const std::string digits = "1234567890";
+    for (size_t k = 0; k < digits.size(); ++k) {
+        EXPECT_EQ(choices[k].glyph, digits[k] - '0') << "cell " << k;
+        EXPECT_GT(choices[k].margin, FULL_MARGIN) << "cell " << k;
+    }
+    EXPECT_EQ(choices.back().glyph, BLANK);
+    EXPECT_GT(choices.back().margin, FULL_MARGIN);
+}
+
+TEST_F(cells, a_single_candidate_has_no_margin)
+{
+    const drawing d{7, "", 20, 30, 1, 1, false, false, WHITE, MID};
+    const drawn_picture picture = draw_picture(set.font, d, 320, 120);
+    const line_look look = look_at(picture.view(), {20, 30, 1, 1});
+    const int only[] = {7};
+    const cell_choice choice =
+        read_cell(make_cell(look, picture.view(), set.digits_pen_x, 0, -1), only, 1, 0);
+    EXPECT_EQ(choice.glyph, 7);
+    EXPECT_EQ(choice.margin, 0);
+}
+
+TEST_F(cells, a_cell_past_the_picture_edge_is_not_inside)
+{
+    const drawing d{7, "", 20, 30, 1, 1, false, false, WHITE, MID};
+    const drawn_picture picture = draw_picture(set.font, d, 320, 120);
+    const line_look look = look_at(picture.view(), {20, 30, 1, 1});
+    EXPECT_TRUE(cell_inside(look, picture.view(), set.digits_pen_x, 0));
+    EXPECT_FALSE(cell_inside(look, picture.view(), 320, 0));
+    EXPECT_FALSE(cell_inside(look, picture.view(), set.digits_pen_x, 200));
+}
+
+// The margin is a distance in noise deviations: as the picture's noise grows, the weakest cell's
+// margin falls in proportion, and the digits stay right while it is clear of zero.
+TEST_F(cells, the_margin_falls_in_proportion_to_the_noise)
+{
+    const drawing d{3858, "", 20, 30, 1, 1, false, false, WHITE, MID};
+    const double deviations[] = {4, 8, 16, 32};
+    double scaled[std::size(deviations)];
+    for (size_t n = 0; n < std::size(deviations); ++n) {
+        drawn_picture picture = draw_picture(set.font, d, 320, 120);
+        const line_look clean = look_at(picture.view(), {20, 30, 1, 1});
+        const label_fit lit = fit;
+        add_luma_noise(picture, deviations[n], 11);
+        const line_look look{&set, clean.placement, 0, lit.ink_gain, lit.cover_gain};
+        const std::vector<cell_choice> choices = read_cells(picture.view(), look, 6);
+        double weakest = 1e9;
+        for (const cell_choice &c : choices)
+            weakest = std::min(weakest, c.margin);
+        std::printf("noise %4.0f: weakest margin %6.2f\n", deviations[n], weakest);
+        scaled[n] = weakest * deviations[n];
+        if (weakest > 2) {
+            ASSERT_EQ(choices.size(), 5u);
+            EXPECT_EQ(choices[0].glyph, 3);
+            EXPECT_EQ(choices[1].glyph, 8);
+            EXPECT_EQ(choices[2].glyph, 5);
+            EXPECT_EQ(choices[3].glyph, 8);
+        }
+    }
+    for (size_t n = 1; n < std::size(deviations); ++n) {
+        EXPECT_GT(scaled[n], scaled[0] / 1.6) << deviations[n];
+        EXPECT_LT(scaled[n], scaled[0] * 1.6) << deviations[n];
+    }
+}
+
+} // namespace
