@@ -35,11 +35,13 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "installing into ${host_stage} failed (${result}):\n${output}")
 endif()
 
-# Every installed file must sit in one of the two folders the host looks in: an install rule that
-# puts a file anywhere else would ship it where neither layout has a place for it.
+# Every installed file must sit in one of the two folders the host looks in, or in kelvane-align's
+# folder inside the data folder: an install rule that puts a file anywhere else would ship it
+# where neither layout has a place for it.
+set(align_dir "${data_dir}/align")
 file(GLOB_RECURSE installed RELATIVE "${host_stage}" "${host_stage}/*")
 foreach(file IN LISTS installed)
-  if(NOT file MATCHES "^(${module_dir}|${data_dir})/[^/]+$")
+  if(NOT file MATCHES "^(${module_dir}|${data_dir}|${align_dir})/[^/]+$")
     message(FATAL_ERROR "installed outside the host's plug-in and data folders: ${file}")
   endif()
 endforeach()
@@ -58,8 +60,13 @@ run(${CMAKE_COMMAND} -E chdir "${programdata_stage}" ${CMAKE_COMMAND} -E tar cf
 set(install_lines "")
 set(remove_lines "")
 set(total_bytes 0)
-foreach(folder IN ITEMS "${module_dir}" "${data_dir}")
-  file(GLOB names RELATIVE "${host_stage}/${folder}" "${host_stage}/${folder}/*")
+set(folders "${module_dir}" "${data_dir}")
+if(IS_DIRECTORY "${host_stage}/${align_dir}")
+  list(APPEND folders "${align_dir}")
+endif()
+foreach(folder IN LISTS folders)
+  file(GLOB names LIST_DIRECTORIES false RELATIVE "${host_stage}/${folder}"
+       "${host_stage}/${folder}/*")
   list(SORT names)
   string(REPLACE "/" "\\" windows_folder "${folder}")
   string(APPEND install_lines "  SetOutPath \"$INSTDIR\\${windows_folder}\"\n")
@@ -69,6 +76,9 @@ foreach(folder IN ITEMS "${module_dir}" "${data_dir}")
     file(SIZE "${host_stage}/${folder}/${name}" bytes)
     math(EXPR total_bytes "${total_bytes} + ${bytes}")
   endforeach()
+  if(folder STREQUAL align_dir)
+    string(APPEND remove_lines "  RMDir \"$host_folder\\${windows_folder}\"\n")
+  endif()
 endforeach()
 math(EXPR total_kilobytes "(${total_bytes} + 1023) / 1024")
 string(REPLACE "/" "\\" windows_module_dir "${module_dir}")

@@ -37,6 +37,11 @@ DEBIAN_PACKAGES=(
     dpkg-dev
     # the Windows installer
     nsis
+    # kelvane-align's command line (header-only, also for its Windows build); FFmpeg and dav1d
+    # for Windows: the assembler and dav1d's build system
+    libcli11-dev nasm meson
+    # the Linux package for the host's own builds: its module's library names
+    patchelf
 )
 
 # FreeType's Debian source package, unpacked here once, is what the Windows build compiles.
@@ -133,7 +138,23 @@ fetch_freetype_source() {
     (cd "${windows_cache}/freetype-source" && apt-get -o DPkg::Lock::Timeout=900 -o APT::Sandbox::User=root source freetype)
 }
 
+# The release tarballs of FFmpeg and dav1d that the Windows build of kelvane-align compiles
+# (cmake/kelvane_windows_align.cmake checks their pinned SHA-256 sums).
+fetch_ffmpeg_source() {
+    local folder="${windows_cache}/ffmpeg-source"
+    if compgen -G "${folder}/ffmpeg_*.orig.tar.xz" >/dev/null &&
+        compgen -G "${folder}/dav1d_*.orig.tar.xz" >/dev/null; then
+        log "FFmpeg and dav1d source present"
+        return
+    fi
+    rm -rf "${folder}"
+    mkdir -p "${folder}"
+    log "fetching FFmpeg's and dav1d's source packages"
+    (cd "${folder}" && apt-get -o DPkg::Lock::Timeout=900 -o APT::Sandbox::User=root source --download-only ffmpeg dav1d)
+}
+
 install_debian_packages
 fetch_freetype_source
+fetch_ffmpeg_source
 fill_virtual_environment
 check_liblsl

@@ -3,7 +3,9 @@ status, never a crash, a nan in its output or an overwritten input; and the choi
 a video belongs to, when the XDF holds several recordings. Videos are made here with ffmpeg
 (the frame line drawn with the overlay's font); XDF files with the tests' XDF writer.
 
-usage: bad_input_test.py <kelvane-align>
+usage: bad_input_test.py [--windows] <kelvane-align> [<its arguments>...]
+The tool is a command: kelvane-align.exe under Wine is "run_in_wine.sh WINE PREFIX tool.exe".
+--windows leaves out the cases a Windows file system cannot hold (a colon in a file name).
 """
 
 import hashlib
@@ -165,21 +167,45 @@ CASES = [
 ]
 
 
+# The conventions of the command line: (arguments, exit status, part of the output, the CSV file
+# the run must write, or None).
+COMMAND_LINES = [
+    (["line.mkv", "frames.xdf", "--output=eq.csv"], 0, "matched:                     60", "eq.csv"),
+    (["-qo", "short.csv", "line.mkv", "frames.xdf"], 0, "matched:                     60",
+     "short.csv"),
+    (["line.mkv", "frames.xdf", "-qoglued.csv"], 0, "matched:                     60",
+     "glued.csv"),
+    (["line.mkv", "frames.xdf", "-o", "first.csv", "-o", "last.csv"], 0, "matched:", "last.csv"),
+    (["--", "line.mkv", "frames.xdf", "-o", "x.csv"], BAD_INPUT, "expected a video file", None),
+    (["line.mkv", "frames.xdf", "--output"], BAD_INPUT, "--output needs a value", None),
+    (["line.mkv", "frames.xdf", "--bogus"], BAD_INPUT, "unknown option --bogus", None),
+    (["line.mkv", "frames.xdf", "-qx"], BAD_INPUT, "unknown option -x", None),
+    (["line.mkv", "frames.xdf", "--font-size="], BAD_INPUT, "--font-size needs a value", None),
+    (["--version"], 0, "kelvane-align 1.", None),
+    (["--help", "--bogus"], 0, "usage: kelvane-align", None),
+]
+
+
 def digest(path):
     return hashlib.sha256(path.read_bytes()).hexdigest() if path.is_file() else None
 
 
 def main():
-    tool = sys.argv[1]
+    arguments = sys.argv[1:]
+    windows = arguments[:1] == ["--windows"]
+    tool = [str(pathlib.Path(part).resolve()) if pathlib.Path(part).exists() else part
+            for part in arguments[windows:]]
     failures = []
     with tempfile.TemporaryDirectory() as directory:
         folder = pathlib.Path(directory)
         make_inputs(folder)
         for video, xdf, more, status, message in CASES:
+            if windows and ":" in video:
+                continue
             before = {name: digest(folder / name) for name in (video, xdf)}
             output = ["-o", "out.csv"] if "-o" not in more else []
             result = subprocess.run(
-                [tool, video, xdf, "-q", "--font", FONT, *output, *more], cwd=folder,
+                [*tool, video, xdf, "-q", "--font", FONT, *output, *more], cwd=folder,
                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120,
                 check=False,
             )
@@ -192,10 +218,23 @@ def main():
                     f"{status}), inputs changed: {changed}, output:\n{said}"
                 )
             (folder / "out.csv").unlink(missing_ok=True)
-        usage = subprocess.run([tool, "only-one-file"], stdout=subprocess.PIPE,
+        usage = subprocess.run([*tool, "only-one-file"], stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True, check=False)
         if usage.returncode != BAD_INPUT or "usage:" not in usage.stderr:
             failures.append(f"one argument: exit {usage.returncode}, stderr:\n{usage.stderr}")
+        for line, status, message, written in COMMAND_LINES:
+            before = set(folder.glob("*.csv"))
+            result = subprocess.run([*tool, "--font", FONT, *line], cwd=folder,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                    timeout=120, check=False)
+            made = {path.name for path in set(folder.glob("*.csv")) - before}
+            for path in folder.glob("*.csv"):
+                path.unlink()
+            said = result.stderr + result.stdout
+            if (result.returncode != status or message not in said
+                    or made != ({written} if written else set())):
+                failures.append(f"{' '.join(line)}: exit {result.returncode} (expected {status}), "
+                                f"CSV files written: {sorted(made)}, output:\n{said}")
     for failure in failures:
         print(failure)
     return 1 if failures else 0

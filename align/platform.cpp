@@ -1,0 +1,91 @@
+#include "align/platform.h"
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+#include <cstdio>
+
+#ifdef _WIN32
+
+std::string executable_folder()
+{
+    char self[MAX_PATH * 4];
+    const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
+    if (length == 0 || length >= sizeof self)
+        return {};
+    std::string path(self, length);
+    return path.substr(0, path.find_last_of(PATH_SEPARATORS) + 1);
+}
+
+bool file_is_readable(const std::string &path)
+{
+    return _access(path.c_str(), 4) == 0;
+}
+
+namespace
+{
+
+// A file's volume and index: what tells two names of one file apart from two files, where the
+// C runtime's stat has no inode numbers.
+bool file_identity(const std::string &path, BY_HANDLE_FILE_INFORMATION &info)
+{
+    const HANDLE file =
+        CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    const bool known = GetFileInformationByHandle(file, &info) != 0;
+    CloseHandle(file);
+    return known;
+}
+
+} // namespace
+
+bool same_existing_file(const std::string &path, const std::string &other)
+{
+    BY_HANDLE_FILE_INFORMATION a{}, b{};
+    return file_identity(path, a) && file_identity(other, b) &&
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+bool stderr_is_terminal()
+{
+    return _isatty(_fileno(stderr)) != 0;
+}
+
+#else
+
+std::string executable_folder()
+{
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return {};
+    std::string path(self, static_cast<size_t>(length));
+    return path.substr(0, path.find_last_of('/') + 1);
+}
+
+bool file_is_readable(const std::string &path)
+{
+    return access(path.c_str(), R_OK) == 0;
+}
+
+bool same_existing_file(const std::string &path, const std::string &other)
+{
+    struct stat a {
+    }, b{};
+    return stat(path.c_str(), &a) == 0 && stat(other.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+bool stderr_is_terminal()
+{
+    return isatty(STDERR_FILENO) != 0;
+}
+
+#endif

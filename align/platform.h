@@ -1,0 +1,22 @@
+// What kelvane-align asks of the system it runs on, where Linux and Windows differ.
+#pragma once
+
+#include <string>
+
+// Where a path's folders end.
+#ifdef _WIN32
+constexpr const char *PATH_SEPARATORS = "/\\";
+#else
+constexpr const char *PATH_SEPARATORS = "/";
+#endif
+
+// The folder this program's file is in, with its separator at the end; empty when unknown.
+std::string executable_folder();
+
+bool file_is_readable(const std::string &path);
+
+// Whether both paths name one existing file (by another name: a link, or a path spelt
+// differently).
+bool same_existing_file(const std::string &path, const std::string &other);
+
+bool stderr_is_terminal();
