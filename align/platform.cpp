@@ -58,6 +58,16 @@ bool stderr_is_terminal()
     return _isatty(_fileno(stderr)) != 0;
 }
 
+std::time_t utc_time(std::tm *parts)
+{
+    return _mkgmtime(parts);
+}
+
+bool local_time(std::time_t time, std::tm &parts)
+{
+    return localtime_s(&parts, &time) == 0;
+}
+
 #else
 
 std::string executable_folder()
@@ -86,6 +96,16 @@ bool same_existing_file(const std::string &path, const std::string &other)
 bool stderr_is_terminal()
 {
     return isatty(STDERR_FILENO) != 0;
+}
+
+std::time_t utc_time(std::tm *parts)
+{
+    return timegm(parts);
+}
+
+bool local_time(std::time_t time, std::tm &parts)
+{
+    return localtime_r(&time, &parts) != nullptr;
 }
 
 #endif

@@ -1,6 +1,7 @@
 // What kelvane-align asks of the system it runs on, where Linux and Windows differ.
 #pragma once
 
+#include <ctime>
 #include <string>
 
 // Where a path's folders end.
@@ -20,3 +21,9 @@ bool file_is_readable(const std::string &path);
 bool same_existing_file(const std::string &path, const std::string &other);
 
 bool stderr_is_terminal();
+
+// timegm: the time of UTC calendar parts.
+std::time_t utc_time(std::tm *parts);
+
+// localtime_r: the local calendar parts of a time; false where it has none.
+bool local_time(std::time_t time, std::tm &parts);

@@ -51,15 +51,15 @@ ninja -C "${work}/dav1d-build" -j "${jobs}" install >"${work}/dav1d-build.log"
 cd "${work}"
 mkdir ffmpeg-build
 cd ffmpeg-build
-# libgcc goes into the DLLs, as it goes into kelvane-align.exe: nothing of the compiler is
-# installed beside them.
+# libgcc and winpthreads go into the DLLs, as they go into kelvane-align.exe: nothing of the
+# compiler is installed beside them.
 PKG_CONFIG_LIBDIR="${work}/dav1d/lib/pkgconfig" PKG_CONFIG_PATH="" \
     "${ffmpeg_source}/configure" \
     --prefix="${prefix}" \
     --enable-cross-compile --target-os=mingw32 --arch=x86_64 --cross-prefix="${cross}-" \
     --cc="${cross}-gcc-posix" --cxx="${cross}-g++-posix" \
     --pkg-config=pkg-config --pkg-config-flags=--static \
-    --extra-ldflags="-static-libgcc" \
+    --extra-ldflags="-static" \
     --enable-shared --disable-static \
     --disable-everything --disable-autodetect --disable-programs --disable-doc \
     --disable-network --disable-avdevice --disable-avfilter --disable-swresample \
@@ -77,6 +77,13 @@ if grep -qE '^(CONFIG_GPL|CONFIG_NONFREE|CONFIG_VERSION3)=yes' ffbuild/config.ma
 fi
 make -j "${jobs}" >"${work}/ffmpeg-build.log"
 make install >>"${work}/ffmpeg-build.log"
+for dll in "${prefix}"/bin/*.dll; do
+    if "${cross}-objdump" -p "${dll}" | grep -qiE 'DLL Name: *lib(winpthread|gcc|stdc)'; then
+        echo "windows_ffmpeg.sh: ${dll} needs a DLL of the compiler" >&2
+        exit 1
+    fi
+done
+rm -f "${prefix}"/bin/*.lib
 
 # The licences, and where the source is.
 cp "${ffmpeg_source}/COPYING.LGPLv2.1" "${prefix}/licenses/FFmpeg-COPYING.LGPLv2.1.txt"
