@@ -22,7 +22,10 @@ std::string default_font()
 {
     const std::string self = executable_folder();
     if (!self.empty()) {
-        const std::string path = self + KELVANE_ALIGN_DATA_DIR + "/" + FONT_FILE_NAME;
+        std::string path = self + KELVANE_ALIGN_DATA_DIR;
+        if (path.back() != '/')
+            path += '/';
+        path += FONT_FILE_NAME;
         if (file_is_readable(path))
             return path;
     }
@@ -110,6 +113,8 @@ options_result parse_options(int argc, char **argv, align_options &o, std::strin
     // The usage text is print_usage's, and unknown options are told apart from files below.
     app.set_help_flag();
     app.allow_extras();
+    // A path such as /data/take.mkv is a file on Windows too, not an option "/data".
+    app.allow_windows_style_options(false);
     bool help = false;
     bool version = false;
     // A number's text, checked here, so the messages name the overlay's limits.

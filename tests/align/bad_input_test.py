@@ -33,6 +33,8 @@ BAD_INPUT = 2
 # Wall-clock time of the second recording's number 1 in the two-recording file.
 SECOND_START = 1798171241.5
 NAN = float("nan")
+# Letters in no one ANSI code page of Windows.
+UNICODE_NAME = "Aufnahme Łódź für Jürgen.mkv"
 
 
 def header(type="OBS frame numbers", name="OBS", channels=3):
@@ -108,6 +110,7 @@ def make_inputs(folder):
 
     frame_line_video(folder / "line.mkv")
     shutil.copy(folder / "line.mkv", folder / "take:1.mkv")
+    shutil.copy(folder / "line.mkv", folder / UNICODE_NAME)
     # Two recordings of 60 frames, 120 ticks apart, in one capture.
     first = SECOND_START - 120 / 30
     two = [[first + i / 30, n, 1 / 30] for i, n in enumerate(counted + [0] * 60 + counted)]
@@ -140,6 +143,7 @@ CASES = [
     ("line.mkv", "no-channels.xdf", [], BAD_INPUT, "needs at least one channel"),
     ("line.mkv", "beside-eeg.xdf", [], 0, "matched:                     60"),
     ("line.mkv", "entities.xdf", ["--stream-name", "Lab <A&B>"], 0, 'stream:                      "Lab <A&B>"'),
+    (UNICODE_NAME, "frames.xdf", [], 0, "matched:                     60"),
     # A name with a colon is a file, not a URL.
     ("take:1.mkv", "frames.xdf", [], 0, "matched:                     60"),
     # Output that would overwrite an input, by its name or by another.

@@ -14,6 +14,7 @@ written to align_matrix_figures.md in the build folder.
 import concurrent.futures
 import csv
 import dataclasses
+import os
 import pathlib
 import re
 import shutil
@@ -457,3 +458,62 @@ def test_run_given_by_hand(matrix, tool_program):
         assert run.returncode == 0, run.report
         assert_joined_to_run(run, recording)
         assert_sound(run, judge(run, description, recording, samples), recording)
+
+
+# ---------------------------------------------------------------------------------------------
+# The Windows tool under Wine: the same CSV, summary and exit status as the Linux tool
+
+
+WINDOWS_BUILD = os.environ.get("KELVANE_WINDOWS_BUILD_DIR")
+WINDOWS_TOOL_TAIL = "package/kelvane-{version}-windows-x64/data/obs-plugins/kelvane/align"
+WINE = "/usr/lib/wine/wine64"
+RUN_IN_WINE = pathlib.Path(__file__).resolve().parents[1] / "windows" / "run_in_wine.sh"
+# The first run of the first case of each video profile: every codec and container the host
+# records with here, without running the whole matrix a second time.
+WINDOWS_RUNS_PER_PROFILE = 1
+
+
+def windows_tool():
+    folders = sorted(pathlib.Path(WINDOWS_BUILD).glob(WINDOWS_TOOL_TAIL.format(version="*")))
+    tool = folders[-1] / "kelvane-align.exe" if folders else None
+    assert tool and tool.is_file(), f"no kelvane-align.exe in the Windows build {WINDOWS_BUILD}"
+    return [str(RUN_IN_WINE), WINE, str(pathlib.Path(WINDOWS_BUILD) / "wine-prefix"), str(tool)]
+
+
+def without_video_line(summary):
+    return [line for line in summary.splitlines() if not line.startswith("video:")]
+
+
+@pytest.mark.skipif(not WINDOWS_BUILD, reason="KELVANE_WINDOWS_BUILD_DIR names no Windows build")
+def test_windows_tool_writes_what_the_linux_tool_writes(single_runs, tmp_path):
+    chosen, per_profile = [], {}
+    for case in CASES:
+        if case.recordings != 1 or per_profile.get(case.group, 0) >= WINDOWS_RUNS_PER_PROFILE:
+            continue
+        per_profile[case.group] = per_profile.get(case.group, 0) + 1
+        chosen += [run for key, run in single_runs.items() if key[0] == case.id][:1]
+    assert chosen
+    command = windows_tool()
+    differences = []
+    for linux in chosen:
+        csv_path = tmp_path / f"{linux.case_id}-windows.csv"
+        result = subprocess.run(
+            [*command, "-q", str(linux.video), str(linux.xdf), f"--output={csv_path}",
+             "--font-size", linux.font_size, *linux.extra],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=TOOL_TIMEOUT * 3,
+            check=False)
+        linux_csv = out_csv = None
+        linux_path = (linux.video.parent /
+                      f"{linux.case_id}-{linux.video.stem}-{linux.xdf.stem}-{linux.font_size}.csv")
+        if linux_path.is_file():
+            linux_csv = linux_path.read_text()
+        if csv_path.is_file():
+            out_csv = csv_path.read_text().replace("\r\n", "\n")
+        said = result.stdout.replace("\r\n", "\n")
+        if (result.returncode != linux.returncode or out_csv != linux_csv
+                or without_video_line(said) != without_video_line(linux.stdout)):
+            differences.append(f"{linux.case_id}: exit {result.returncode} (Linux "
+                               f"{linux.returncode}), CSV same: {out_csv == linux_csv}\n"
+                               f"Windows:\n{said}{result.stderr}\nLinux:\n{linux.report}")
+    print(f"Windows tool: {len(chosen)} recordings, {len(differences)} differ")
+    assert not differences, "\n".join(differences)
