@@ -25,9 +25,16 @@ if(NOT KELVANE_PATCHELF)
 endif()
 
 set(KELVANE_UPSTREAM_MODULE "${CMAKE_BINARY_DIR}/upstream-host/kelvane.so")
+# Stripped where it is the installed module, as CPack strips the other; the test copy keeps its
+# symbols for the host's backtraces.
+set(_kelvane_upstream_strip)
+if(KELVANE_HOST_LIBRARY_NAMES STREQUAL "upstream" AND CMAKE_STRIP)
+  set(_kelvane_upstream_strip COMMAND ${CMAKE_STRIP} --strip-unneeded "${KELVANE_UPSTREAM_MODULE}")
+endif()
 add_custom_command(
   OUTPUT "${KELVANE_UPSTREAM_MODULE}"
   COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:kelvane>" "${KELVANE_UPSTREAM_MODULE}"
+  ${_kelvane_upstream_strip}
   COMMAND ${KELVANE_PATCHELF} --replace-needed libobs.so.0 libobs.so.30 --replace-needed
           libobs-frontend-api.so.0 libobs-frontend-api.so.1 --set-rpath "${KELVANE_LSL_RPATH}"
           "${KELVANE_UPSTREAM_MODULE}"
