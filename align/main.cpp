@@ -5,19 +5,16 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <util/base.h>
 
 #include "align/joiner.h"
 #include "align/number_reader.h"
 #include "align/recording_events.h"
+#include "align/options.h"
+#include "align/platform.h"
 #include "align/recording_start.h"
 #include "align/report.h"
 #include "align/runs.h"
@@ -25,160 +22,12 @@
 #include "align/video_reader.h"
 #include "align/video_scan.h"
 #include "align/xdf_reader.h"
-#include "module/paths.h"
-#include "overlay/overlay.h"
-
-#ifndef KELVANE_FONT_PATH
-#define KELVANE_FONT_PATH "Roboto-Black.ttf"
-#endif
-#ifndef KELVANE_ALIGN_DATA_DIR
-#define KELVANE_ALIGN_DATA_DIR "../data"
-#endif
 
 namespace
 {
 
 constexpr int EXIT_NOTHING_MATCHED = 1;
 constexpr int EXIT_BAD_INPUT = 2;
-
-// The font the plug-in draws with: the copy in its data folder, found from where this program is
-// installed, else the system's.
-std::string default_font()
-{
-    char self[4096];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length > 0) {
-        std::string path(self, static_cast<size_t>(length));
-        path = path.substr(0, path.find_last_of('/') + 1) + KELVANE_ALIGN_DATA_DIR + "/" +
-               FONT_FILE_NAME;
-        if (access(path.c_str(), R_OK) == 0)
-            return path;
-    }
-    return KELVANE_FONT_PATH;
-}
-
-struct options {
-    std::string video;
-    std::string xdf;
-    std::string csv;
-    std::string stream_name;
-    std::string source_id;
-    std::string font = default_font();
-    int font_size = 0;
-    bool auto_size = true;
-    bool full_search = false;
-    bool quiet = false;
-    // 1-based; 0: chosen from the evidence.
-    int run = 0;
-};
-
-void usage(std::FILE *out)
-{
-    std::fprintf(
-        out,
-        "usage: kelvane-align [options] VIDEO XDF\n"
-        "       kelvane-align [options] XDF   (every recording its recording events name)\n"
-        "Reads the frame number burned into every frame of VIDEO and joins it to the\n"
-        "\"OBS frame numbers\" stream in XDF: one CSV row per video frame, a summary on stdout.\n"
-        "\n"
-        "  -o, --output FILE     CSV file (default: VIDEO with .align.csv; - for stdout)\n"
-        "  --stream-name NAME    the frame number stream's name, when the XDF has several\n"
-        "  --source-id ID        the frame number stream's source id, when the XDF has several\n"
-        "  --font-size N|auto    the overlay's font size in pixels (default auto: found)\n"
-        "  --font FILE           the overlay's font (default %s)\n"
-        "  --run N               join to the stream's run N (1 = its first recording) instead\n"
-        "                        of the run the video's evidence points to\n"
-        "  --full-search         decode and search every frame until the frame line is found\n"
-        "                        (by default only the key frames are searched until then)\n"
-        "  -q, --quiet           no progress bar\n"
-        "Exit status: 0 when frames were joined, 1 when none could be, 2 on bad input or when\n"
-        "the video's run cannot be told (the runs are listed).\n",
-        default_font().c_str());
-}
-
-bool parse_options(int argc, char **argv, options &o, std::string &error)
-{
-    std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](std::string &out) {
-            if (i + 1 >= argc) {
-                error = arg + " needs a value";
-                return false;
-            }
-            out = argv[++i];
-            return true;
-        };
-        std::string text;
-        if (arg == "-h" || arg == "--help") {
-            usage(stdout);
-            std::exit(0);
-        } else if (arg == "-o" || arg == "--output") {
-            if (!value(o.csv))
-                return false;
-        } else if (arg == "--stream-name") {
-            if (!value(o.stream_name))
-                return false;
-        } else if (arg == "--source-id") {
-            if (!value(o.source_id))
-                return false;
-        } else if (arg == "--font") {
-            if (!value(o.font))
-                return false;
-        } else if (arg == "--font-size") {
-            if (!value(text))
-                return false;
-            if (text == "auto") {
-                o.auto_size = true;
-            } else {
-                char *end = nullptr;
-                const long size = std::strtol(text.c_str(), &end, 10);
-                if (text.empty() || !end || *end || size < FONT_SIZE_MIN || size > FONT_SIZE_MAX) {
-                    error = "--font-size " + text +
-                            ": the overlay's sizes are whole numbers from " +
-                            std::to_string(FONT_SIZE_MIN) + " to " + std::to_string(FONT_SIZE_MAX) +
-                            " pixels; or give \"auto\"";
-                    return false;
-                }
-                o.font_size = static_cast<int>(size);
-                o.auto_size = false;
-            }
-        } else if (arg == "--run") {
-            if (!value(text))
-                return false;
-            char *end = nullptr;
-            const long run = std::strtol(text.c_str(), &end, 10);
-            if (text.empty() || !end || *end || run < 1 || run > 1000000) {
-                error = "--run " + text + ": a run is numbered from 1";
-                return false;
-            }
-            o.run = static_cast<int>(run);
-        } else if (arg == "--full-search") {
-            o.full_search = true;
-        } else if (arg == "-q" || arg == "--quiet") {
-            o.quiet = true;
-        } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
-            error = "unknown option " + arg;
-            return false;
-        } else {
-            positional.push_back(arg);
-        }
-    }
-    if (positional.size() != 2) {
-        error = "expected a video file and an XDF file";
-        return false;
-    }
-    o.video = positional[0];
-    o.xdf = positional[1];
-    if (o.csv.empty()) {
-        const size_t slash = o.video.find_last_of('/');
-        const size_t dot = o.video.find_last_of('.');
-        const bool has_extension =
-            dot != std::string::npos && (slash == std::string::npos || dot > slash);
-        o.csv = (has_extension ? o.video.substr(0, dot) : o.video) + ".align.csv";
-    }
-    return true;
-}
 
 struct progress_bar {
     bool shown = false;
@@ -210,12 +59,7 @@ struct progress_bar {
 // another name (a link, or a path spelt differently).
 bool same_file(const std::string &path, const std::string &other)
 {
-    if (path == other)
-        return true;
-    struct stat a {
-    }, b{};
-    return stat(path.c_str(), &a) == 0 && stat(other.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
+    return path == other || same_existing_file(path, other);
 }
 
 // The glyph atlas logs through the host's library, whose own handler writes to standard output,
@@ -237,11 +81,16 @@ int main(int argc, char **argv)
     base_set_log_handler(log_to_stderr, nullptr);
     if (session_requested(argc, argv))
         return align_session(argc, argv);
-    options o;
+    align_options o;
     std::string error;
-    if (!parse_options(argc, argv, o, error)) {
+    switch (parse_options(argc, argv, o, error)) {
+    case options_result::RUN:
+        break;
+    case options_result::DONE:
+        return 0;
+    case options_result::BAD:
         std::fprintf(stderr, "kelvane-align: %s\n", error.c_str());
-        usage(stderr);
+        print_usage(stderr);
         return EXIT_BAD_INPUT;
     }
 
@@ -299,7 +148,7 @@ int main(int argc, char **argv)
         return EXIT_BAD_INPUT;
     }
 
-    const bool show_progress = !o.quiet && isatty(STDERR_FILENO);
+    const bool show_progress = !o.quiet && stderr_is_terminal();
     progress_bar bar;
     video_info info{};
     std::vector<frame_row> rows;

@@ -8,6 +8,8 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
+#include "align/platform.h"
+
 namespace
 {
 
@@ -46,7 +48,7 @@ bool parse_creation_time(const std::string &text, double &seconds)
         ++rest;
     if (*rest != '\0')
         return false;
-    seconds = static_cast<double>(timegm(&t)) + fraction;
+    seconds = static_cast<double>(utc_time(&t)) + fraction;
     return true;
 }
 

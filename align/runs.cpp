@@ -5,6 +5,8 @@
 #include <cmath>
 #include <ctime>
 
+#include "align/platform.h"
+
 namespace
 {
 
@@ -47,7 +49,7 @@ std::string local_time_text(double seconds)
     const std::time_t whole = static_cast<std::time_t>(seconds);
     std::tm parts{};
     char text[64];
-    if (!localtime_r(&whole, &parts) ||
+    if (!local_time(whole, parts) ||
         std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts) == 0)
         return format_number(seconds, "%.3f");
     return text;

@@ -10,10 +10,9 @@
 #include <vector>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "align/joiner.h"
+#include "align/platform.h"
 #include "align/recording_events.h"
 #include "align/runs.h"
 #include "align/xdf_reader.h"
@@ -92,9 +91,8 @@ std::string csv_for(const std::string &folder, const std::string &video)
 
 std::string own_program()
 {
-    char self[4096];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    return length > 0 ? std::string(self, static_cast<size_t>(length)) : "kelvane-align";
+    const std::string self = executable_path();
+    return self.empty() ? "kelvane-align" : self;
 }
 
 // Runs this program on one video; returns its exit status.
@@ -102,22 +100,8 @@ int align_one(const std::vector<std::string> &arguments)
 {
     std::fflush(stdout);
     std::fflush(stderr);
-    const pid_t child = fork();
-    if (child < 0)
-        return EXIT_BAD_INPUT;
-    if (child == 0) {
-        std::vector<char *> argv;
-        for (const std::string &argument : arguments)
-            argv.push_back(const_cast<char *>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        std::perror("kelvane-align: running the one-video mode");
-        _exit(EXIT_BAD_INPUT);
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return EXIT_BAD_INPUT;
-    return WEXITSTATUS(status);
+    const int status = run_and_wait(arguments);
+    return status < 0 ? EXIT_BAD_INPUT : status;
 }
 
 } // namespace

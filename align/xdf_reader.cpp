@@ -471,6 +471,13 @@ bool parse_xdf(const std::vector<uint8_t> &bytes, xdf_file &file, std::string &e
 
 bool read_xdf(const std::string &path, xdf_file &file, std::string &error, stream_filter keep)
 {
+    // Windows opens no folder as a file, so the folder is told before the open fails.
+    struct stat named {
+    };
+    if (stat(path.c_str(), &named) == 0 && S_ISDIR(named.st_mode)) {
+        error = path + ": is a directory, not an XDF file";
+        return false;
+    }
     std::FILE *in = std::fopen(path.c_str(), "rb");
     if (!in) {
         error = "cannot open " + path + " (" + std::strerror(errno) + ")";

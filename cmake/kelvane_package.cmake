@@ -1,7 +1,9 @@
 # Packages made by CPack from the install rules (scripts/package.sh makes both):
 #   system layout: a Debian package, kelvane_<version>_<arch>.deb, for the host's system folders;
 #   user layout:   kelvane-<version>-linux-x86_64.tar.gz, whose kelvane/ folder goes as it is into
-#                  a user's ~/.config/obs-studio/plugins/.
+#                  a user's ~/.config/obs-studio/plugins/; with KELVANE_HOST_LIBRARY_NAMES=upstream
+#                  kelvane-<version>-linux-x86_64-obs-upstream.tar.gz, the same for the host's
+#                  own builds.
 
 set(CPACK_PACKAGE_NAME "kelvane")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
@@ -47,6 +49,10 @@ if(KELVANE_INSTALL_LAYOUT STREQUAL "system")
 else()
   set(CPACK_GENERATOR "TGZ")
   set(CPACK_PACKAGE_FILE_NAME "kelvane-${PROJECT_VERSION}-linux-x86_64")
+  if(KELVANE_HOST_LIBRARY_NAMES STREQUAL "upstream")
+    # For the host's own builds, OBS Studio 30 to 32 (cmake/kelvane_upstream_host.cmake).
+    string(APPEND CPACK_PACKAGE_FILE_NAME "-obs-upstream")
+  endif()
   # The archive holds kelvane/ at its top, ready for the user's plug-in folder.
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION ${KELVANE_DOC_DIR})

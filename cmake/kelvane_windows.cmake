@@ -164,6 +164,7 @@ function(kelvane_windows_module target)
     DEPENDS ${target} "${script}" "${nsis_script}" "${install_text}"
             "${PROJECT_SOURCE_DIR}/LICENSE" "${PROJECT_SOURCE_DIR}/data/text_default.effect"
             "${PROJECT_SOURCE_DIR}/data/Roboto-LICENSE.txt" "${KELVANE_LSL_DLL}"
+            "$<$<TARGET_EXISTS:kelvane-align>:$<TARGET_FILE:kelvane-align>>"
     COMMENT "Packaging ${KELVANE_WINDOWS_PACKAGE_NAME}: zips and installer"
     VERBATIM)
   add_custom_target(kelvane_windows_package ALL DEPENDS "${KELVANE_WINDOWS_PACKAGE}"

@@ -35,12 +35,14 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "installing into ${host_stage} failed (${result}):\n${output}")
 endif()
 
-# Every installed file must sit in one of the two folders the host looks in (or the data folder's
-# locale/, where the host reads the module's texts): an install rule that puts a file anywhere
-# else would ship it where neither layout has a place for it.
+# Every installed file must sit in one of the two folders the host looks in, the data folder's
+# locale/ (where the host reads the module's texts) or kelvane-align's folder inside the data
+# folder: an install rule that puts a file anywhere else would ship it where neither layout has a
+# place for it.
+set(align_dir "${data_dir}/align")
 file(GLOB_RECURSE installed RELATIVE "${host_stage}" "${host_stage}/*")
 foreach(file IN LISTS installed)
-  if(NOT file MATCHES "^(${module_dir}|${data_dir}|${data_dir}/locale)/[^/]+$")
+  if(NOT file MATCHES "^(${module_dir}|${data_dir}|${data_dir}/locale|${align_dir})/[^/]+$")
     message(FATAL_ERROR "installed outside the host's plug-in and data folders: ${file}")
   endif()
 endforeach()
@@ -59,7 +61,11 @@ run(${CMAKE_COMMAND} -E chdir "${programdata_stage}" ${CMAKE_COMMAND} -E tar cf
 set(install_lines "")
 set(remove_lines "")
 set(total_bytes 0)
-foreach(folder IN ITEMS "${module_dir}" "${data_dir}" "${data_dir}/locale")
+set(folders "${module_dir}" "${data_dir}" "${data_dir}/locale")
+if(IS_DIRECTORY "${host_stage}/${align_dir}")
+  list(APPEND folders "${align_dir}")
+endif()
+foreach(folder IN LISTS folders)
   file(GLOB names LIST_DIRECTORIES false RELATIVE "${host_stage}/${folder}"
        "${host_stage}/${folder}/*")
   list(SORT names)
@@ -71,8 +77,9 @@ foreach(folder IN ITEMS "${module_dir}" "${data_dir}" "${data_dir}/locale")
     file(SIZE "${host_stage}/${folder}/${name}" bytes)
     math(EXPR total_bytes "${total_bytes} + ${bytes}")
   endforeach()
-  # The locale folder goes with its files (only when empty: see the uninstaller's own folder).
-  if(folder STREQUAL "${data_dir}/locale")
+  # The locale and align folders go with their files (only when empty: see the uninstaller's own
+  # folder).
+  if(folder STREQUAL "${data_dir}/locale" OR folder STREQUAL align_dir)
     string(APPEND remove_lines "  RMDir \"$host_folder\\${windows_folder}\"\n")
   endif()
 endforeach()

@@ -59,6 +59,11 @@ TEST_PACKAGES=(
     dpkg-dev
     # the Windows installer
     nsis
+    # kelvane-align's command line (header-only, also for its Windows build); FFmpeg and dav1d
+    # for Windows: the assembler and dav1d's build system
+    libcli11-dev nasm meson
+    # the Linux package for the host's own builds: its module's library names
+    patchelf
 )
 
 DEBIAN_PACKAGES=("${BASE_PACKAGES[@]}")
@@ -168,10 +173,26 @@ fetch_freetype_source() {
     (cd "${windows_cache}/freetype-source" && apt-get -o DPkg::Lock::Timeout=900 -o APT::Sandbox::User=root source freetype)
 }
 
+# The release tarballs of FFmpeg and dav1d that the Windows build of kelvane-align compiles
+# (cmake/kelvane_windows_align.cmake checks their pinned SHA-256 sums).
+fetch_ffmpeg_source() {
+    local folder="${windows_cache}/ffmpeg-source"
+    if compgen -G "${folder}/ffmpeg_*.orig.tar.xz" >/dev/null &&
+        compgen -G "${folder}/dav1d_*.orig.tar.xz" >/dev/null; then
+        log "FFmpeg and dav1d source present"
+        return
+    fi
+    rm -rf "${folder}"
+    mkdir -p "${folder}"
+    log "fetching FFmpeg's and dav1d's source packages"
+    (cd "${folder}" && apt-get -o DPkg::Lock::Timeout=900 -o APT::Sandbox::User=root source --download-only ffmpeg dav1d)
+}
+
 install_debian_packages
 if ! ${only_demo}; then
-    # Only the Windows build compiles it.
+    # Only the Windows build compiles them.
     fetch_freetype_source
+    fetch_ffmpeg_source
 fi
 fill_virtual_environment
 check_liblsl

@@ -97,6 +97,9 @@ grep -v '^#' tests/windows/wine_skips.txt | sed 's/^/  /'
 ctest --preset windows
 
 step "real-host tests"
+# The align matrix also runs the Windows build's kelvane-align.exe under Wine on a recording of
+# each video profile and compares it with the Linux tool's output.
+export KELVANE_WINDOWS_BUILD_DIR="${PWD}/build/windows"
 host_tests="$(ctest --preset ci-host -N 2>&1 || true)"
 if [[ "${host_tests}" != *host_app* ]]; then
     fail "no real-host test is registered in build/ci (tests/CMakeLists.txt adds tests/host_app)"

@@ -3,7 +3,9 @@ status, never a crash, a nan in its output or an overwritten input; and the choi
 a video belongs to, when the XDF holds several recordings. Videos are made here with ffmpeg
 (the frame line drawn with the overlay's font); XDF files with the tests' XDF writer.
 
-usage: bad_input_test.py <kelvane-align>
+usage: bad_input_test.py [--windows] <kelvane-align> [<its arguments>...]
+The tool is a command: kelvane-align.exe under Wine is "run_in_wine.sh WINE PREFIX tool.exe".
+--windows leaves out the cases a Windows file system cannot hold (a colon in a file name).
 """
 
 import hashlib
@@ -31,6 +33,8 @@ BAD_INPUT = 2
 # Wall-clock time of the second recording's number 1 in the two-recording file.
 SECOND_START = 1798171241.5
 NAN = float("nan")
+# Letters in no one ANSI code page of Windows.
+UNICODE_NAME = "Aufnahme Łódź für Jürgen.mkv"
 
 
 def header(type="OBS frame numbers", name="OBS", channels=3):
@@ -123,6 +127,7 @@ def make_inputs(folder):
     line = (folder / "line.mkv").read_bytes()
     (folder / "line-cut.mkv").write_bytes(line[: len(line) * 6 // 10])
     shutil.copy(folder / "line.mkv", folder / "take:1.mkv")
+    shutil.copy(folder / "line.mkv", folder / UNICODE_NAME)
     # Two recordings of 60 frames, 120 ticks apart, in one capture.
     first = SECOND_START - 120 / 30
     two = [[first + i / 30, n, 1 / 30] for i, n in enumerate(counted + [0] * 60 + counted)]
@@ -166,6 +171,7 @@ CASES = [
     ("line.mkv", "no-channels.xdf", [], BAD_INPUT, "needs at least one channel"),
     ("line.mkv", "beside-eeg.xdf", [], 0, "matched:                     60"),
     ("line.mkv", "entities.xdf", ["--stream-name", "Lab <A&B>"], 0, 'stream:                      "Lab <A&B>"'),
+    (UNICODE_NAME, "frames.xdf", [], 0, "matched:                     60"),
     # A name with a colon is a file, not a URL.
     ("take:1.mkv", "frames.xdf", [], 0, "matched:                     60"),
     # Output that would overwrite an input, by its name or by another.
@@ -203,21 +209,45 @@ SESSION_CASES = [
 ]
 
 
+# The conventions of the command line: (arguments, exit status, part of the output, the CSV file
+# the run must write, or None).
+COMMAND_LINES = [
+    (["line.mkv", "frames.xdf", "--output=eq.csv"], 0, "matched:                     60", "eq.csv"),
+    (["-qo", "short.csv", "line.mkv", "frames.xdf"], 0, "matched:                     60",
+     "short.csv"),
+    (["line.mkv", "frames.xdf", "-qoglued.csv"], 0, "matched:                     60",
+     "glued.csv"),
+    (["line.mkv", "frames.xdf", "-o", "first.csv", "-o", "last.csv"], 0, "matched:", "last.csv"),
+    (["--", "line.mkv", "frames.xdf", "-o", "x.csv"], BAD_INPUT, "expected a video file", None),
+    (["line.mkv", "frames.xdf", "--output"], BAD_INPUT, "--output needs a value", None),
+    (["line.mkv", "frames.xdf", "--bogus"], BAD_INPUT, "unknown option --bogus", None),
+    (["line.mkv", "frames.xdf", "-qx"], BAD_INPUT, "unknown option -x", None),
+    (["line.mkv", "frames.xdf", "--font-size="], BAD_INPUT, "--font-size needs a value", None),
+    (["--version"], 0, "kelvane-align 1.", None),
+    (["--help", "--bogus"], 0, "usage: kelvane-align", None),
+]
+
+
 def digest(path):
     return hashlib.sha256(path.read_bytes()).hexdigest() if path.is_file() else None
 
 
 def main():
-    tool = sys.argv[1]
+    arguments = sys.argv[1:]
+    windows = arguments[:1] == ["--windows"]
+    tool = [str(pathlib.Path(part).resolve()) if pathlib.Path(part).exists() else part
+            for part in arguments[windows:]]
     failures = []
     with tempfile.TemporaryDirectory() as directory:
         folder = pathlib.Path(directory)
         make_inputs(folder)
         for video, xdf, more, status, message in CASES:
+            if windows and ":" in video:
+                continue
             before = {name: digest(folder / name) for name in (video, xdf)}
             output = ["-o", "out.csv"] if "-o" not in more else []
             result = subprocess.run(
-                [tool, video, xdf, "-q", "--font", FONT, *output, *more], cwd=folder,
+                [*tool, video, xdf, "-q", "--font", FONT, *output, *more], cwd=folder,
                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120,
                 check=False,
             )
@@ -231,7 +261,7 @@ def main():
                 )
             (folder / "out.csv").unlink(missing_ok=True)
         for more, status, message in SESSION_CASES:
-            result = subprocess.run([tool, *more, "-q", "--font", FONT], cwd=folder,
+            result = subprocess.run([*tool, *more, "-q", "--font", FONT], cwd=folder,
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                     timeout=120, check=False)
             said = result.stderr + result.stdout
@@ -241,10 +271,23 @@ def main():
         csv = folder / "session" / "line.align.csv"
         if not csv.is_file() or "nan" in csv.read_text():
             failures.append(f"session: no CSV {csv} named after the video")
-        usage = subprocess.run([tool, "only-one-file"], stdout=subprocess.PIPE,
+        usage = subprocess.run([*tool, "only-one-file"], stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True, check=False)
         if usage.returncode != BAD_INPUT or "usage:" not in usage.stderr:
             failures.append(f"one argument: exit {usage.returncode}, stderr:\n{usage.stderr}")
+        for line, status, message, written in COMMAND_LINES:
+            before = set(folder.glob("*.csv"))
+            result = subprocess.run([*tool, "--font", FONT, *line], cwd=folder,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                    timeout=120, check=False)
+            made = {path.name for path in set(folder.glob("*.csv")) - before}
+            for path in folder.glob("*.csv"):
+                path.unlink()
+            said = result.stderr + result.stdout
+            if (result.returncode != status or message not in said
+                    or made != ({written} if written else set())):
+                failures.append(f"{' '.join(line)}: exit {result.returncode} (expected {status}), "
+                                f"CSV files written: {sorted(made)}, output:\n{said}")
     for failure in failures:
         print(failure)
     return 1 if failures else 0

@@ -14,6 +14,7 @@ written to align_matrix_figures.md in the build folder.
 import concurrent.futures
 import csv
 import dataclasses
+import os
 import pathlib
 import re
 import shutil
@@ -598,3 +599,115 @@ def test_edited_recording_read_without_throwing_right_readings_away(matrix, tool
     thrown_away = [row for shown, row in result.doubtful if row["frame_number"] == str(shown)]
     assert len(thrown_away) <= 0.02 * result.frames, (
         f"{len(thrown_away)} right readings doubtful, first {thrown_away[:3]}\n{run.report}")
+
+
+# The Windows tool under Wine: the same CSV, summary and exit status as the Linux tool
+
+
+WINDOWS_BUILD = os.environ.get("KELVANE_WINDOWS_BUILD_DIR")
+WINDOWS_TOOL_TAIL = "package/kelvane-{version}-windows-x64/data/obs-plugins/kelvane/align"
+WINE = "/usr/lib/wine/wine64"
+RUN_IN_WINE = pathlib.Path(__file__).resolve().parents[1] / "windows" / "run_in_wine.sh"
+# The first run of the first case of each video profile: every codec and container the host
+# records with here, without running the whole matrix a second time.
+WINDOWS_RUNS_PER_PROFILE = 1
+
+
+def windows_tool():
+    folders = sorted(pathlib.Path(WINDOWS_BUILD).glob(WINDOWS_TOOL_TAIL.format(version="*")))
+    tool = folders[-1] / "kelvane-align.exe" if folders else None
+    assert tool and tool.is_file(), f"no kelvane-align.exe in the Windows build {WINDOWS_BUILD}"
+    return [str(RUN_IN_WINE), WINE, str(pathlib.Path(WINDOWS_BUILD) / "wine-prefix"), str(tool)]
+
+
+def without_video_line(summary):
+    return [line for line in summary.splitlines() if not line.startswith("video:")]
+
+
+# What labs make of a recording, for every decoder and demuxer the Windows tool carries: (file
+# name, ffmpeg's output arguments).
+TRANSCODES = [
+    ("hevc.mkv", ["-c:v", "libx265", "-x265-params", "log-level=error", "-crf", "28"]),
+    ("av1.mkv", ["-c:v", "libsvtav1", "-crf", "35", "-preset", "10"]),
+    ("av1.mp4", ["-c:v", "libaom-av1", "-crf", "35", "-cpu-used", "8", "-row-mt", "1"]),
+    ("remux.mp4", ["-c:v", "copy"]),
+    ("remux.mov", ["-c:v", "copy"]),
+    ("fragmented.mp4", ["-c:v", "copy", "-movflags", "frag_keyframe+empty_moov"]),
+    ("remux.flv", ["-c:v", "copy"]),
+    ("hevc.mp4", ["-c:v", "libx265", "-x265-params", "log-level=error", "-tag:v", "hvc1"]),
+]
+
+
+def compare_tools(linux_tool, windows_command, video, xdf, font_size, out_dir):
+    """The Linux tool and the Windows one on one file: a difference described, or None."""
+    results = []
+    for name, command in (("linux", [str(linux_tool)]), ("windows", windows_command)):
+        csv_path = out_dir / f"{video.stem}-{name}.csv"
+        result = subprocess.run(
+            [*command, "-q", str(video), str(xdf), f"--output={csv_path}", "--font-size",
+             font_size], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+            timeout=TOOL_TIMEOUT * 3, check=False)
+        written = csv_path.read_text() if csv_path.is_file() else None
+        results.append((result.returncode, written, without_video_line(result.stdout),
+                        result.stdout + result.stderr))
+    (linux_code, linux_csv, linux_summary, linux_said), (code, out_csv, summary, said) = results
+    if code == linux_code and out_csv == linux_csv and summary == linux_summary:
+        return None
+    return (f"{video.name}: exit {code} (Linux {linux_code}), CSV same: {out_csv == linux_csv}\n"
+            f"Windows:\n{said}\nLinux:\n{linux_said}")
+
+
+@pytest.mark.skipif(not WINDOWS_BUILD, reason="KELVANE_WINDOWS_BUILD_DIR names no Windows build")
+def test_windows_tool_writes_what_the_linux_tool_writes(single_runs, tmp_path):
+    chosen, per_profile = [], {}
+    for case in CASES:
+        if case.recordings != 1 or per_profile.get(case.group, 0) >= WINDOWS_RUNS_PER_PROFILE:
+            continue
+        per_profile[case.group] = per_profile.get(case.group, 0) + 1
+        chosen += [run for key, run in single_runs.items() if key[0] == case.id][:1]
+    assert chosen
+    command = windows_tool()
+    differences = []
+    for linux in chosen:
+        csv_path = tmp_path / f"{linux.case_id}-windows.csv"
+        result = subprocess.run(
+            [*command, "-q", str(linux.video), str(linux.xdf), f"--output={csv_path}",
+             "--font-size", linux.font_size, *linux.extra],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=TOOL_TIMEOUT * 3,
+            check=False)
+        linux_csv = out_csv = None
+        linux_path = (linux.video.parent /
+                      f"{linux.case_id}-{linux.video.stem}-{linux.xdf.stem}-{linux.font_size}.csv")
+        if linux_path.is_file():
+            linux_csv = linux_path.read_text()
+        if csv_path.is_file():
+            out_csv = csv_path.read_text().replace("\r\n", "\n")
+        said = result.stdout.replace("\r\n", "\n")
+        if (result.returncode != linux.returncode or out_csv != linux_csv
+                or without_video_line(said) != without_video_line(linux.stdout)):
+            differences.append(f"{linux.case_id}: exit {result.returncode} (Linux "
+                               f"{linux.returncode}), CSV same: {out_csv == linux_csv}\n"
+                               f"Windows:\n{said}{result.stderr}\nLinux:\n{linux.report}")
+    print(f"Windows tool: {len(chosen)} recordings, {len(differences)} differ")
+    assert not differences, "\n".join(differences)
+
+
+@pytest.mark.skipif(not WINDOWS_BUILD, reason="KELVANE_WINDOWS_BUILD_DIR names no Windows build")
+def test_windows_tool_reads_every_codec_and_container_as_the_linux_tool(matrix, tool_program,
+                                                                         tmp_path):
+    case = next(case for case in CASES if case.recordings == 1)
+    description = matrix[case.id]
+    video = description["dir"] / description["recordings"][0]["host_file"]
+    xdf = description["dir"] / description["xdf"][0]
+    command = windows_tool()
+    differences = []
+    for name, arguments in TRANSCODES:
+        made = tmp_path / name
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", str(video), "-an", *arguments,
+                        str(made)], check=True)
+        difference = compare_tools(tool_program, command, made, xdf, case.tool_runs[0][0],
+                                   tmp_path)
+        if difference:
+            differences.append(difference)
+    print(f"Windows tool: {len(TRANSCODES)} codecs and containers, {len(differences)} differ")
+    assert not differences, "\n".join(differences)

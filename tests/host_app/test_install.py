@@ -55,9 +55,39 @@ def packages(build_dir):
     env = dict(os.environ, KELVANE_PACKAGE_BUILD_ROOT=str(build_root))
     made = run(["bash", REPO_ROOT / "scripts" / "package.sh", output], env=env).split()
     deb = [pathlib.Path(name) for name in made if name.endswith(".deb")]
-    archive = [pathlib.Path(name) for name in made if name.endswith(".tar.gz")]
-    assert len(deb) == 1 and len(archive) == 1, made
-    return {"deb": deb[0], "archive": archive[0], "user_build": build_root / "package-user"}
+    archive = [pathlib.Path(name) for name in made if name.endswith(".tar.gz")
+               and not name.endswith(UPSTREAM_SUFFIX)]
+    upstream = [pathlib.Path(name) for name in made if name.endswith(UPSTREAM_SUFFIX)]
+    assert len(deb) == 1 and len(archive) == 1 and len(upstream) == 1, made
+    return {"deb": deb[0], "archive": archive[0], "upstream_archive": upstream[0],
+            "user_build": build_root / "package-user"}
+
+
+UPSTREAM_SUFFIX = "-obs-upstream.tar.gz"
+
+
+def needed_libraries(module):
+    dynamic = run(["readelf", "-d", module])
+    return sorted(line.split("[")[1].rstrip("]") for line in dynamic.splitlines()
+                  if "(NEEDED)" in line)
+
+
+def test_archive_for_the_host_builds_differs_only_in_the_host_library_names(packages, tmp_path):
+    """The same files as the archive for Debian's host; its module needs the host's own builds'
+    libobs.so.30 and libobs-frontend-api.so.1 where the other needs Debian's names."""
+    folders = {}
+    for name in ("archive", "upstream_archive"):
+        folders[name] = tmp_path / name
+        unpack_archive(packages[name], folders[name])
+    listings = {name: sorted(str(path.relative_to(folder)) for path in folder.rglob("*"))
+                for name, folder in folders.items()}
+    assert listings["archive"] == listings["upstream_archive"]
+    module = "kelvane/bin/64bit/kelvane.so"
+    debian = needed_libraries(folders["archive"] / module)
+    upstream = needed_libraries(folders["upstream_archive"] / module)
+    renamed = {"libobs.so.0": "libobs.so.30", "libobs-frontend-api.so.0": "libobs-frontend-api.so.1"}
+    assert set(renamed) <= set(debian), debian
+    assert upstream == sorted(renamed.get(name, name) for name in debian)
 
 
 def check_kelvane_works(session, data_folder):

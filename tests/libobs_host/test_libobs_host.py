@@ -94,11 +94,15 @@ class host_run:
 
 
 def install_linux(runs, folder):
-    """The user layout of the archive (~/.config/obs-studio/plugins), from the build's install."""
+    """The user layout of the archive for the host's own builds (~/.config/obs-studio/plugins),
+    from the build's install with that archive's module, which names libobs.so.30 and
+    libobs-frontend-api.so.1: this host's libraries, under their own names."""
     plugins = folder / "plugins"
     subprocess.run(["cmake", "--install", runs["build_dir"], "--prefix", str(plugins)],
                    check=True, stdout=subprocess.DEVNULL)
-    return plugins / "kelvane/bin/64bit/kelvane.so", plugins / "kelvane/data"
+    module = plugins / "kelvane/bin/64bit/kelvane.so"
+    shutil.copy(runs["upstream_module"], module)
+    return module, plugins / "kelvane/data"
 
 
 def install_windows(runs, display):
