@@ -26,6 +26,8 @@ DEBIAN_PACKAGES=(
     fonts-roboto-unhinted libpugixml1v5
     # kelvane-align: decoding recordings
     libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
+    # the frame code: libqrencode encodes it in the plug-in, zxing-cpp reads it in kelvane-align
+    libqrencode-dev libzxing-dev
     # tests: frame counts of recordings, loopback in a private network namespace, the Debian
     # package's checks
     ffmpeg iproute2 util-linux lintian

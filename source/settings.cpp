@@ -18,6 +18,9 @@ void write_default_settings(obs_data_t *settings)
     obs_data_set_default_int(settings, "color", 0xFFFFFFFFLL);
     obs_data_set_default_bool(settings, "outline", false);
     obs_data_set_default_bool(settings, "shadow", false);
+    // The frame code under the text (overlay/frame_code.cpp).
+    obs_data_set_default_bool(settings, "showcode", false);
+    obs_data_set_default_int(settings, "codemodule", FRAME_CODE_MODULE_SIZE_DEFAULT);
 }
 
 void frame_source_get_defaults(obs_data_t *settings)
@@ -44,6 +47,9 @@ obs_properties_t *frame_source_get_properties(void *data)
     obs_properties_add_color(properties, "color", "Text color");
     obs_properties_add_bool(properties, "outline", "Text outline");
     obs_properties_add_bool(properties, "shadow", "Text shadow");
+    obs_properties_add_bool(properties, "showcode", "Show frame code");
+    obs_properties_add_int(properties, "codemodule", "Frame code module size",
+                           FRAME_CODE_MODULE_SIZE_MIN, FRAME_CODE_MODULE_SIZE_MAX, 1);
     obs_properties_add_bool(properties, "link", "Link");
     return properties;
 }
@@ -74,6 +80,7 @@ void frame_source_update(void *data, obs_data_t *settings)
 
     record->auto_start = obs_data_get_bool(settings, "autostart");
 
+    configure_frame_code(&record->overlay, settings);
     if (obs_data_get_bool(settings, "showframe") || obs_data_get_bool(settings, "showts")) {
         if (!configure_overlay(&record->overlay, settings))
             return;

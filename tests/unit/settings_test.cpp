@@ -21,7 +21,7 @@ class property_sheet : public unit_fixture
 {
 };
 
-TEST_F(property_sheet, lists_the_eleven_entries_in_order)
+TEST_F(property_sheet, lists_the_eleven_entries_then_the_frame_code_in_order)
 {
     const size_t sets_before = host_live_property_sets();
     // The host asks for the sheet of a type without an instance, so the record must not matter.
@@ -42,6 +42,8 @@ TEST_F(property_sheet, lists_the_eleven_entries_in_order)
                     host_color_property("color", "Text color"),
                     host_bool_property("outline", "Text outline"),
                     host_bool_property("shadow", "Text shadow"),
+                    host_bool_property("showcode", "Show frame code"),
+                    host_int_property("codemodule", "Frame code module size", 1, 16, 1),
                     host_bool_property("link", "Link"),
                 }));
 
