@@ -15,6 +15,7 @@
 
 #include <util/base.h>
 
+#include "align/frame_code_reader.h"
 #include "align/joiner.h"
 #include "align/number_reader.h"
 #include "align/recording_start.h"
@@ -293,8 +294,10 @@ int main(int argc, char **argv)
     video_info info{};
     std::vector<frame_row> rows;
     bool gave_up = false;
+    frame_code_finder code_finder{};
+    frame_code_tally code_tally{};
     auto on_frame = [&](const decoded_frame &frame) {
-        if (reader_gave_up(reader, frame.index, info.frame_rate)) {
+        if (code_finder.frames_read == 0 && reader_gave_up(reader, frame.index, info.frame_rate)) {
             gave_up = true;
             return false;
         }
@@ -307,6 +310,7 @@ int main(int argc, char **argv)
         row.confidence = reading.confidence;
         row.time_read = reading.time_read;
         row.shown_time = reading.shown_time;
+        take_frame_code(code_finder, frame.luma, reading, row, code_tally);
         rows.push_back(row);
         if (show_progress)
             bar.update(frame.time, info.duration, static_cast<int64_t>(rows.size()));
@@ -344,7 +348,9 @@ int main(int argc, char **argv)
         recording_start_time(o.video, evidence.start_time, evidence.start_source);
     run_choice choice;
     const bool any_read = evidence.first_number >= 0;
-    if (any_read && !choose_run(*stream, runs, evidence, o.run, choice, error)) {
+    const bool by_code =
+        o.run == 0 && choose_run_by_code(*stream, runs, code_run_id(code_tally), choice);
+    if (any_read && !by_code && !choose_run(*stream, runs, evidence, o.run, choice, error)) {
         std::fprintf(stderr, "kelvane-align: %s: %s\n", o.video.c_str(), error.c_str());
         return EXIT_BAD_INPUT;
     }
@@ -369,6 +375,7 @@ int main(int argc, char **argv)
                  "stream:                      \"%s\" (source id \"%s\", %zu samples)\n",
                  stream->name.c_str(), stream->source_id.c_str(), stream->time_stamps.size());
     write_summary(summary_out, summary, choice.how);
+    write_frame_code_summary(summary_out, code_tally);
     if (summary.read == 0) {
         std::fprintf(stderr, "kelvane-align: %s: no frame shows a readable \"Frame: \" line\n",
                      o.video.c_str());
