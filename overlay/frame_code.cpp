@@ -1,5 +1,5 @@
 // The frame code's per-tick work: the run it belongs to, the QR symbol of this frame's payload
-// (libqrencode) and its quads in plain memory under the text, which the render copies into the
+// (overlay/frame_code_symbol.cpp) and its quads in plain memory under the text, which the render copies into the
 // code's vertex buffer (overlay/frame_code_drawing.cpp). No graphics call.
 #include "overlay/overlay.h"
 
@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include <graphics/vec3.h>
-#include <qrencode.h>
 
 #include "overlay/frame_code.h"
 #include "overlay/text_layout.h"
@@ -69,9 +68,13 @@ void write_code_vertices(overlay_state *overlay, const uint8_t *modules)
             vertex += 6;
         }
     }
-    const size_t rest = FRAME_CODE_VERTEX_CAPACITY - vertex;
-    std::memset(overlay->code_points + vertex, 0, sizeof(vec3) * rest);
-    std::memset(overlay->code_colors + vertex, 0, sizeof(uint32_t) * rest);
+    // The slots the last frame used beyond this frame's runs become zeros, which draw nothing.
+    if (overlay->code_vertex_count > vertex) {
+        const size_t rest = overlay->code_vertex_count - vertex;
+        std::memset(overlay->code_points + vertex, 0, sizeof(vec3) * rest);
+        std::memset(overlay->code_colors + vertex, 0, sizeof(uint32_t) * rest);
+    }
+    overlay->code_vertex_count = static_cast<uint32_t>(vertex);
     overlay->code_vertices_due = true;
 }
 
@@ -98,21 +101,6 @@ void track_frame_code_run(overlay_state *overlay, int32_t frame_count, double fr
 uint32_t frame_code_side(const overlay_state *overlay)
 {
     return overlay->show_code ? overlay->code_module_size * FRAME_CODE_SPAN_MODULES : 0;
-}
-
-bool encode_frame_code(const char *payload, uint8_t *modules)
-{
-    // Numeric mode is chosen by the encoder for a payload of digits; level Q at version 2 holds
-    // the payload's 47 digits (48 at most), so the version never grows.
-    QRcode *code = QRcode_encodeString(payload, FRAME_CODE_QR_VERSION, QR_ECLEVEL_Q, QR_MODE_8, 1);
-    if (!code)
-        return false;
-    const bool fits = code->width == static_cast<int>(FRAME_CODE_MODULES);
-    if (fits)
-        for (size_t i = 0; i < FRAME_CODE_MODULES * FRAME_CODE_MODULES; ++i)
-            modules[i] = code->data[i] & 1u;
-    QRcode_free(code);
-    return fits;
 }
 
 void compose_frame_code(overlay_state *overlay, int32_t frame_count, double frame_time)

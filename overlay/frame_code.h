@@ -43,3 +43,11 @@ void write_frame_code_payload(char *text, int64_t frame_number, int64_t run_id,
 bool parse_frame_code_payload(const char *text, size_t length, frame_code_reading *reading);
 // CRC-32 (the IEEE polynomial, reflected, as zlib computes it).
 uint32_t frame_code_crc32(const char *data, size_t length);
+
+// The mask every frame's symbol uses: decoders read the mask from the symbol, and one fixed mask
+// spares the tick the scoring of all eight.
+constexpr int FRAME_CODE_MASK = 4;
+// The QR modules of a payload of at most 48 digits, row by row, 1 for dark; false for a payload
+// that is not such digits.
+bool encode_frame_code(const char *payload, uint8_t *modules);
+bool encode_frame_code_with_mask(const char *payload, int mask, uint8_t *modules);

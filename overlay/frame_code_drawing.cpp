@@ -4,6 +4,7 @@
 // code costs no texture upload.
 #include "overlay/overlay.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <graphics/vec3.h>
@@ -36,6 +37,7 @@ void draw_frame_code(overlay_state *overlay)
     if (!overlay->code_buffer) {
         overlay->code_buffer = make_code_vertex_buffer();
         overlay->code_vertices_due = true;
+        overlay->code_copied_count = 0;
     }
     if (!overlay->code_buffer)
         return;
@@ -43,10 +45,11 @@ void draw_frame_code(overlay_state *overlay)
     if (overlay->code_vertices_due) {
         gs_vb_data *data = gs_vertexbuffer_get_data(overlay->code_buffer);
         if (data && data->points && data->colors) {
-            std::memcpy(data->points, overlay->code_points,
-                        sizeof(vec3) * FRAME_CODE_VERTEX_CAPACITY);
-            std::memcpy(data->colors, overlay->code_colors,
-                        sizeof(uint32_t) * FRAME_CODE_VERTEX_CAPACITY);
+            // A fresh buffer's data is zeros; after that only the slots either frame used change.
+            const uint32_t count = std::max(overlay->code_vertex_count, overlay->code_copied_count);
+            std::memcpy(data->points, overlay->code_points, sizeof(vec3) * count);
+            std::memcpy(data->colors, overlay->code_colors, sizeof(uint32_t) * count);
+            overlay->code_copied_count = overlay->code_vertex_count;
             gs_vertexbuffer_flush(overlay->code_buffer);
         }
         overlay->code_vertices_due = false;
@@ -58,7 +61,7 @@ void draw_frame_code(overlay_state *overlay)
     for (size_t pass = 0; pass < passes; ++pass) {
         if (!gs_technique_begin_pass(technique, pass))
             continue;
-        gs_draw(GS_TRIS, 0, FRAME_CODE_VERTEX_CAPACITY);
+        gs_draw(GS_TRIS, 0, overlay->code_vertex_count);
         gs_technique_end_pass(technique);
     }
     gs_technique_end(technique);

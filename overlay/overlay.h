@@ -74,6 +74,10 @@ struct overlay_state {
     // modules in a row; slots after the last run hold zeros and draw nothing.
     vec3 *code_points;
     uint32_t *code_colors;
+    // The vertices this frame's code uses, and how many the render last copied (the slots up to
+    // there that this frame leaves unused are zeros).
+    uint32_t code_vertex_count;
+    uint32_t code_copied_count;
     bool code_vertices_due;
     gs_vertbuffer_t *code_buffer;
 };
@@ -139,9 +143,6 @@ void track_frame_code_run(overlay_state *overlay, int32_t frame_count, double fr
 void compose_frame_code(overlay_state *overlay, int32_t frame_count, double frame_time);
 // The code's side in pixels, quiet zone included; 0 while show_code is clear.
 uint32_t frame_code_side(const overlay_state *overlay);
-// The QR modules of a payload, row by row, 1 for dark; false when the encoder failed or gave
-// another size than FRAME_CODE_MODULES.
-bool encode_frame_code(const char *payload, uint8_t *modules);
 // Inside graphics, under the state's lock: makes the code's buffer once, uploads the vertices
 // when the tick rewrote them and draws them with the effect's "Solid" technique.
 void draw_frame_code(overlay_state *overlay);

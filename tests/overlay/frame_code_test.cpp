@@ -16,6 +16,9 @@
 #define ZX_USE_UTF8
 #include <ZXing/ReadBarcode.h>
 #endif
+#ifdef KELVANE_TEST_QRENCODE
+#include <qrencode.h>
+#endif
 
 namespace
 {
@@ -78,6 +81,41 @@ TEST(frame_code_time, milliseconds_undo_the_division_that_made_frame_time)
     EXPECT_EQ(frame_time_milliseconds(1798848000123 / 1000.0), 1798848000123);
     EXPECT_EQ(frame_time_milliseconds(-1.0), 0);
     EXPECT_EQ(frame_time_milliseconds(0.0), 0);
+}
+
+#ifdef KELVANE_TEST_QRENCODE
+// libqrencode, a general encoder, chooses its own mask: the symbol must equal the one of the
+// same mask module for module, function patterns, codewords and format information alike.
+TEST_P(frame_code_payload, symbol_equals_libqrencodes_of_the_same_mask)
+{
+    const payload_case &c = GetParam();
+    char text[FRAME_CODE_PAYLOAD_LENGTH + 1];
+    write_frame_code_payload(text, c.frame_number, c.run_id, c.frame_time_ms);
+    QRcode *reference = QRcode_encodeString(text, FRAME_CODE_QR_VERSION, QR_ECLEVEL_Q, QR_MODE_8, 1);
+    ASSERT_NE(reference, nullptr);
+    ASSERT_EQ(reference->width, static_cast<int>(FRAME_CODE_MODULES));
+    std::vector<uint8_t> expected(FRAME_CODE_MODULES * FRAME_CODE_MODULES);
+    for (size_t i = 0; i < expected.size(); ++i)
+        expected[i] = reference->data[i] & 1u;
+    QRcode_free(reference);
+
+    int equal_masks = 0;
+    for (int mask = 0; mask < 8; ++mask) {
+        std::vector<uint8_t> modules(expected.size());
+        ASSERT_TRUE(encode_frame_code_with_mask(text, mask, modules.data()));
+        equal_masks += modules == expected ? 1 : 0;
+    }
+    EXPECT_EQ(equal_masks, 1);
+}
+#endif
+
+TEST(frame_code_symbol, refuses_what_numeric_mode_at_this_size_cannot_hold)
+{
+    uint8_t modules[FRAME_CODE_MODULES * FRAME_CODE_MODULES];
+    EXPECT_TRUE(encode_frame_code(std::string(48, '7').c_str(), modules));
+    EXPECT_FALSE(encode_frame_code(std::string(49, '7').c_str(), modules));
+    EXPECT_FALSE(encode_frame_code("12a4", modules));
+    EXPECT_FALSE(encode_frame_code_with_mask("1234", 8, modules));
 }
 
 // A luma image of the source as the recorded code draws it: white where a light quad was drawn
@@ -168,7 +206,8 @@ TEST_P(frame_code_drawing, draws_the_encoders_modules_under_the_text_inside_the_
         if (draw.technique == "Solid")
             solid.push_back(draw);
     ASSERT_EQ(solid.size(), 1u);
-    EXPECT_EQ(solid[0].vertex_count, FRAME_CODE_VERTEX_CAPACITY);
+    EXPECT_EQ(solid[0].vertex_count, record->overlay.code_vertex_count);
+    EXPECT_LE(solid[0].vertex_count, FRAME_CODE_VERTEX_CAPACITY);
 
     const uint32_t module = static_cast<uint32_t>(std::min(c.module_size, 16LL));
     const uint32_t side = module * FRAME_CODE_SPAN_MODULES;
