@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstddef>
+#include <vector>
 
 #ifdef KELVANE_ALIGN_FRAME_CODE
 #define ZX_USE_UTF8
@@ -19,6 +20,8 @@ namespace
 constexpr int64_t SEARCH_INTERVAL = 30;
 // Frames after the last read during which a miss still searches the whole picture.
 constexpr int64_t RECENT_FRAMES = 90;
+// The largest window enlarged for a second try, in pixels on a side.
+constexpr int MAX_ENLARGED = 480;
 
 #ifdef KELVANE_ALIGN_FRAME_CODE
 bool decode_in(const luma_view &frame, int left, int top, int right, int bottom,
@@ -32,25 +35,76 @@ bool decode_in(const luma_view &frame, int left, int top, int right, int bottom,
         return false;
     const ZXing::ImageView view(frame.data + static_cast<ptrdiff_t>(top) * frame.stride + left,
                                 right - left, bottom - top, ZXing::ImageFormat::Lum, frame.stride);
-    ZXing::DecodeHints hints;
-    hints.setFormats(ZXing::BarcodeFormat::QRCode);
-    hints.setTryHarder(true);
-    hints.setTryRotate(false);
-    hints.setMaxNumberOfSymbols(4);
-    for (const ZXing::Result &result : ZXing::ReadBarcodes(view, hints)) {
-        if (!result.isValid())
-            continue;
-        const std::string text = result.text();
-        if (parse_frame_code_payload(text.c_str(), text.size(), &reading)) {
-            position = result.position();
-            for (auto &point : position) {
-                point.x += left;
-                point.y += top;
+    // The local binarizer first; a global threshold second, which holds modules of one or two
+    // pixels that the local one's blocks smear.
+    for (const ZXing::Binarizer binarizer :
+         {ZXing::Binarizer::LocalAverage, ZXing::Binarizer::GlobalHistogram}) {
+        ZXing::DecodeHints hints;
+        hints.setFormats(ZXing::BarcodeFormat::QRCode);
+        hints.setTryHarder(true);
+        hints.setTryRotate(false);
+        hints.setBinarizer(binarizer);
+        hints.setMaxNumberOfSymbols(4);
+        for (const ZXing::Result &result : ZXing::ReadBarcodes(view, hints)) {
+            if (!result.isValid())
+                continue;
+            const std::string text = result.text();
+            if (parse_frame_code_payload(text.c_str(), text.size(), &reading)) {
+                position = result.position();
+                for (auto &point : position) {
+                    point.x += left;
+                    point.y += top;
+                }
+                return true;
             }
-            return true;
         }
     }
     return false;
+}
+
+// The window at twice its size, interpolated: modules of one or two pixels, which the decoder's
+// binarizer loses in a small picture, come out at two to four.
+bool decode_enlarged(const luma_view &frame, int left, int top, int right, int bottom,
+                     frame_code_reading &reading, ZXing::Position &position)
+{
+    left = std::max(left, 0);
+    top = std::max(top, 0);
+    right = std::min(right, frame.width);
+    bottom = std::min(bottom, frame.height);
+    const int width = right - left;
+    const int height = bottom - top;
+    if (width < 2 || height < 2 || width > MAX_ENLARGED || height > MAX_ENLARGED)
+        return false;
+    static thread_local std::vector<uint8_t> enlarged;
+    enlarged.resize(static_cast<size_t>(4) * width * height);
+    for (int y = 0; y < 2 * height; ++y) {
+        const float source_y =
+            std::min((static_cast<float>(y) - 0.5f) / 2.0f + 0.5f, static_cast<float>(height - 1));
+        const int y0 = std::max(static_cast<int>(source_y), 0);
+        const int y1 = std::min(y0 + 1, height - 1);
+        const float fy = std::max(source_y - static_cast<float>(y0), 0.0f);
+        const uint8_t *row0 = frame.data + static_cast<ptrdiff_t>(top + y0) * frame.stride + left;
+        const uint8_t *row1 = frame.data + static_cast<ptrdiff_t>(top + y1) * frame.stride + left;
+        for (int x = 0; x < 2 * width; ++x) {
+            const float source_x = std::min((static_cast<float>(x) - 0.5f) / 2.0f + 0.5f,
+                                            static_cast<float>(width - 1));
+            const int x0 = std::max(static_cast<int>(source_x), 0);
+            const int x1 = std::min(x0 + 1, width - 1);
+            const float fx = std::max(source_x - static_cast<float>(x0), 0.0f);
+            const float upper = row0[x0] + (row0[x1] - row0[x0]) * fx;
+            const float lower = row1[x0] + (row1[x1] - row1[x0]) * fx;
+            enlarged[static_cast<size_t>(y) * 2 * width + x] =
+                static_cast<uint8_t>(upper + (lower - upper) * fy + 0.5f);
+        }
+    }
+    const luma_view view{2 * width, 2 * height, 2 * width, enlarged.data()};
+    if (!decode_in(view, 0, 0, view.width, view.height, reading, position))
+        return false;
+    for (auto &point : position) {
+        point.x = left + point.x / 2;
+        point.y = top + point.y / 2;
+    }
+    return true;
 }
 #endif
 
@@ -79,7 +133,9 @@ bool read_frame_code(frame_code_finder &finder, const luma_view &frame, frame_co
         const int width = finder.right - finder.left;
         const int height = finder.bottom - finder.top;
         read = decode_in(frame, finder.left - width, finder.top - height, finder.right + width,
-                         finder.bottom + height, reading, position);
+                         finder.bottom + height, reading, position) ||
+               decode_enlarged(frame, finder.left - width, finder.top - height,
+                               finder.right + width, finder.bottom + height, reading, position);
     }
     // A code lost recently is looked for everywhere on every frame; a video that has shown none
     // is searched through its first SEARCH_INTERVAL frames, then every SEARCH_INTERVAL frames.

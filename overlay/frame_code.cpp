@@ -1,6 +1,6 @@
 // The frame code's per-tick work: the run it belongs to, the QR symbol of this frame's payload
-// (overlay/frame_code_symbol.cpp) and its quads in plain memory under the text, which the render copies into the
-// code's vertex buffer (overlay/frame_code_drawing.cpp). No graphics call.
+// (overlay/frame_code_symbol.cpp) and its quads in plain memory under the text, which the render
+// copies into the code's vertex buffer (overlay/frame_code_drawing.cpp). No graphics call.
 #include "overlay/overlay.h"
 
 #include <algorithm>

@@ -34,6 +34,24 @@ bool read_digits(const char *text, size_t digits, int64_t *value)
     return true;
 }
 
+struct crc_table {
+    uint32_t entries[256];
+};
+
+constexpr crc_table make_crc_table()
+{
+    crc_table table{};
+    for (uint32_t byte = 0; byte < 256; ++byte) {
+        uint32_t crc = byte;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        table.entries[byte] = crc;
+    }
+    return table;
+}
+
+constexpr crc_table CRC_TABLE = make_crc_table();
+
 } // namespace
 
 int64_t frame_time_milliseconds(double frame_time)
@@ -47,11 +65,8 @@ int64_t frame_time_milliseconds(double frame_time)
 uint32_t frame_code_crc32(const char *data, size_t length)
 {
     uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < length; ++i) {
-        crc ^= static_cast<unsigned char>(data[i]);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
+    for (size_t i = 0; i < length; ++i)
+        crc = (crc >> 8) ^ CRC_TABLE.entries[(crc ^ static_cast<unsigned char>(data[i])) & 0xFFu];
     return ~crc;
 }
 

@@ -60,12 +60,25 @@ constexpr std::array<uint8_t, EC_CODEWORDS + 1> make_generator()
     for (size_t root = 0; root < EC_CODEWORDS; ++root) {
         const uint8_t factor = FIELD.exponent[root];
         for (size_t j = root + 1; j > 0; --j)
-            polynomial[j] = static_cast<uint8_t>(polynomial[j] ^ multiply(polynomial[j - 1], factor));
+            polynomial[j] =
+                static_cast<uint8_t>(polynomial[j] ^ multiply(polynomial[j - 1], factor));
     }
     return polynomial;
 }
 
 constexpr std::array<uint8_t, EC_CODEWORDS + 1> GENERATOR = make_generator();
+
+// The generator's coefficients after the leading 1 as logarithms (none of them is 0), so that
+// each data codeword costs one logarithm and a table look-up per coefficient.
+constexpr std::array<uint8_t, EC_CODEWORDS> make_generator_logarithms()
+{
+    std::array<uint8_t, EC_CODEWORDS> logarithms{};
+    for (size_t j = 0; j < EC_CODEWORDS; ++j)
+        logarithms[j] = FIELD.logarithm[GENERATOR[j + 1]];
+    return logarithms;
+}
+
+constexpr std::array<uint8_t, EC_CODEWORDS> GENERATOR_LOGARITHMS = make_generator_logarithms();
 
 struct position {
     uint8_t row;
@@ -78,7 +91,31 @@ struct symbol_layout {
     bool function[SIDE * SIDE];
     position order[SIDE * SIDE];
     size_t order_length;
+    // The fixed mask at each data module, in filling order.
+    uint8_t fixed_mask[SIDE * SIDE];
 };
+
+bool masked(int mask, int row, int column)
+{
+    switch (mask) {
+    case 0:
+        return (row + column) % 2 == 0;
+    case 1:
+        return row % 2 == 0;
+    case 2:
+        return column % 3 == 0;
+    case 3:
+        return (row + column) % 3 == 0;
+    case 4:
+        return (row / 2 + column / 3) % 2 == 0;
+    case 5:
+        return row * column % 2 + row * column % 3 == 0;
+    case 6:
+        return (row * column % 2 + row * column % 3) % 2 == 0;
+    default:
+        return ((row + column) % 2 + row * column % 3) % 2 == 0;
+    }
+}
 
 void set_function(symbol_layout &layout, int row, int column, bool dark)
 {
@@ -143,6 +180,9 @@ symbol_layout make_layout()
             }
         }
     }
+    for (size_t i = 0; i < layout.order_length; ++i)
+        layout.fixed_mask[i] =
+            masked(FRAME_CODE_MASK, layout.order[i].row, layout.order[i].column) ? 1 : 0;
     return layout;
 }
 
@@ -150,28 +190,6 @@ const symbol_layout &layout_of_symbol()
 {
     static const symbol_layout layout = make_layout();
     return layout;
-}
-
-bool masked(int mask, int row, int column)
-{
-    switch (mask) {
-    case 0:
-        return (row + column) % 2 == 0;
-    case 1:
-        return row % 2 == 0;
-    case 2:
-        return column % 3 == 0;
-    case 3:
-        return (row + column) % 3 == 0;
-    case 4:
-        return (row / 2 + column / 3) % 2 == 0;
-    case 5:
-        return row * column % 2 + row * column % 3 == 0;
-    case 6:
-        return (row * column % 2 + row * column % 3) % 2 == 0;
-    default:
-        return ((row + column) % 2 + row * column % 3) % 2 == 0;
-    }
 }
 
 struct bit_writer {
@@ -225,8 +243,11 @@ void write_error_correction(const uint8_t *data, uint8_t *ec)
         const uint8_t factor = data[i] ^ ec[0];
         std::memmove(ec, ec + 1, EC_CODEWORDS - 1);
         ec[EC_CODEWORDS - 1] = 0;
+        if (factor == 0)
+            continue;
+        const int factor_logarithm = FIELD.logarithm[factor];
         for (size_t j = 0; j < EC_CODEWORDS; ++j)
-            ec[j] ^= multiply(GENERATOR[j + 1], factor);
+            ec[j] ^= FIELD.exponent[GENERATOR_LOGARITHMS[j] + factor_logarithm];
     }
 }
 
@@ -266,11 +287,14 @@ bool encode_frame_code_with_mask(const char *payload, int mask, uint8_t *modules
     const symbol_layout &layout = layout_of_symbol();
     std::memcpy(modules, layout.base, sizeof(layout.base));
     // The bits after the last codeword (the remainder bits) stay light before masking.
+    const bool fixed = mask == FRAME_CODE_MASK;
     for (size_t i = 0; i < layout.order_length; ++i) {
         const position at = layout.order[i];
-        const bool dark = i < CODEWORDS * 8 && ((codewords[i >> 3] >> (7 - (i & 7))) & 1u);
-        modules[at.row * SIDE + at.column] =
-            static_cast<uint8_t>(dark != masked(mask, at.row, at.column));
+        const uint8_t dark =
+            i < CODEWORDS * 8 ? static_cast<uint8_t>((codewords[i >> 3] >> (7 - (i & 7))) & 1u) : 0;
+        const uint8_t flip =
+            fixed ? layout.fixed_mask[i] : (masked(mask, at.row, at.column) ? 1 : 0);
+        modules[at.row * SIDE + at.column] = dark ^ flip;
     }
     write_format_information(modules, mask);
     return true;

@@ -91,7 +91,8 @@ TEST_P(frame_code_payload, symbol_equals_libqrencodes_of_the_same_mask)
     const payload_case &c = GetParam();
     char text[FRAME_CODE_PAYLOAD_LENGTH + 1];
     write_frame_code_payload(text, c.frame_number, c.run_id, c.frame_time_ms);
-    QRcode *reference = QRcode_encodeString(text, FRAME_CODE_QR_VERSION, QR_ECLEVEL_Q, QR_MODE_8, 1);
+    QRcode *reference =
+        QRcode_encodeString(text, FRAME_CODE_QR_VERSION, QR_ECLEVEL_Q, QR_MODE_8, 1);
     ASSERT_NE(reference, nullptr);
     ASSERT_EQ(reference->width, static_cast<int>(FRAME_CODE_MODULES));
     std::vector<uint8_t> expected(FRAME_CODE_MODULES * FRAME_CODE_MODULES);
