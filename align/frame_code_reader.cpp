@@ -1,7 +1,10 @@
 // The frame code's reader. A code once found is looked for in a window around where it was, which
 // costs a fraction of a whole-picture search; the whole picture is searched on every frame while
-// the code was read recently, and only every SEARCH_INTERVAL frames in a video that shows none, so
-// that a video without the code reads as fast as before.
+// the code was read recently, every SEARCH_INTERVAL frames once it has been lost for longer, and
+// and in a video that has shown none in its first FIRST_SEARCHES frames, then every
+// EARLY_INTERVAL frames up to frame EARLY_FRAMES and every LATE_INTERVAL after it (a search of a
+// 1080p picture costs about ten milliseconds), so that a video without the code reads about as
+// fast as before.
 #include "align/frame_code_reader.h"
 
 #include <algorithm>
@@ -18,6 +21,10 @@ namespace
 {
 
 constexpr int64_t SEARCH_INTERVAL = 30;
+constexpr int64_t FIRST_SEARCHES = 3;
+constexpr int64_t EARLY_INTERVAL = 90;
+constexpr int64_t EARLY_FRAMES = 900;
+constexpr int64_t LATE_INTERVAL = 900;
 // Frames after the last read during which a miss still searches the whole picture.
 constexpr int64_t RECENT_FRAMES = 90;
 // The largest window enlarged for a second try, in pixels on a side.
@@ -137,11 +144,12 @@ bool read_frame_code(frame_code_finder &finder, const luma_view &frame, frame_co
                decode_enlarged(frame, finder.left - width, finder.top - height,
                                finder.right + width, finder.bottom + height, reading, position);
     }
-    // A code lost recently is looked for everywhere on every frame; a video that has shown none
-    // is searched through its first SEARCH_INTERVAL frames, then every SEARCH_INTERVAL frames.
     const bool recent = finder.seen && finder.frames_since_read <= RECENT_FRAMES;
-    const bool early = !finder.seen && finder.frames_seen <= SEARCH_INTERVAL;
-    if (!read && (recent || early || finder.frames_since_search >= SEARCH_INTERVAL)) {
+    const bool early = !finder.seen && finder.frames_seen <= FIRST_SEARCHES;
+    const int64_t interval = finder.seen                          ? SEARCH_INTERVAL
+                             : finder.frames_seen <= EARLY_FRAMES ? EARLY_INTERVAL
+                                                                  : LATE_INTERVAL;
+    if (!read && (recent || early || finder.frames_since_search >= interval)) {
         finder.frames_since_search = 0;
         read = decode_in(frame, 0, 0, frame.width, frame.height, reading, position);
     }
