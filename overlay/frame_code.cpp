@@ -100,7 +100,9 @@ void track_frame_code_run(overlay_state *overlay, int32_t frame_count, double fr
 
 uint32_t frame_code_side(const overlay_state *overlay)
 {
-    return overlay->show_code ? overlay->code_module_size * FRAME_CODE_SPAN_MODULES : 0;
+    // The code goes with the text: without a line shown there is nothing to draw it under.
+    const bool shown = overlay->show_code && (overlay->show_frame || overlay->show_time);
+    return shown ? overlay->code_module_size * FRAME_CODE_SPAN_MODULES : 0;
 }
 
 void compose_frame_code(overlay_state *overlay, int32_t frame_count, double frame_time)

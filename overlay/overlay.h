@@ -141,7 +141,8 @@ void track_frame_code_run(overlay_state *overlay, int32_t frame_count, double fr
 // Encodes this frame's payload and writes the code's vertices under the text (the caller holds
 // the lock); nothing while show_code is clear.
 void compose_frame_code(overlay_state *overlay, int32_t frame_count, double frame_time);
-// The code's side in pixels, quiet zone included; 0 while show_code is clear.
+// The code's side in pixels, quiet zone included; 0 while show_code is clear or no line is
+// shown.
 uint32_t frame_code_side(const overlay_state *overlay);
 // Inside graphics, under the state's lock: makes the code's buffer once, uploads the vertices
 // when the tick rewrote them and draws them with the effect's "Solid" technique.

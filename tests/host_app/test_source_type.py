@@ -41,6 +41,9 @@ DEFAULT_SETTINGS = {
     "color": 0xFFFFFFFF,
     "outline": False,
     "shadow": False,
+    # The frame code under the text.
+    "showcode": False,
+    "codemodule": 4,
 }
 
 

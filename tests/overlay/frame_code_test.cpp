@@ -291,6 +291,24 @@ TEST_F(frame_code_settings, off_by_default_and_off_again_leaves_the_text_alone)
         EXPECT_NE(draw.technique, "Solid");
 }
 
+// The code goes with the text lines: with neither shown, the source stays empty.
+TEST_F(frame_code_settings, without_a_text_line_the_code_is_neither_drawn_nor_measured)
+{
+    overlay_settings values;
+    values.show_frame = false;
+    write_settings(values);
+    obs_data_set_bool(settings.get(), "showcode", true);
+    record = static_cast<frame_source *>(frame_source_create(settings.get(), nullptr));
+    ASSERT_NE(record, nullptr);
+    host_set_recording_active(true);
+    tick(2);
+    EXPECT_EQ(frame_source_get_width(record), 0u);
+    EXPECT_EQ(frame_source_get_height(record), 0u);
+    host_clear_graphics_calls();
+    render();
+    EXPECT_TRUE(host_draws().empty());
+}
+
 // The run id is frame 1's time: a code switched on mid-run still names it, a new count names a
 // new one, and a count of 0 names none.
 TEST_F(frame_code_settings, the_run_id_is_the_time_of_frame_one_until_the_count_stops)
