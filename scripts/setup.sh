@@ -26,7 +26,8 @@ DEBIAN_PACKAGES=(
     fonts-roboto-unhinted libpugixml1v5
     # kelvane-align: decoding recordings
     libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
-    # the frame code: libqrencode encodes it in the plug-in, zxing-cpp reads it in kelvane-align
+    # the frame code: zxing-cpp reads it in kelvane-align (and in the unit tests); libqrencode is
+    # the unit tests' reference encoder for its symbol
     libqrencode-dev libzxing-dev
     # tests: frame counts of recordings, loopback in a private network namespace, the Debian
     # package's checks
