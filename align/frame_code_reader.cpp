@@ -1,10 +1,10 @@
 // The frame code's reader. A code once found is looked for in a window around where it was, which
 // costs a fraction of a whole-picture search; the whole picture is searched on every frame while
 // the code was read recently, every SEARCH_INTERVAL frames once it has been lost for longer, and
-// and in a video that has shown none in its first FIRST_SEARCHES frames, then every
+// and in a video that has shown none every FIRST_INTERVAL frames up to frame FIRST_FRAMES, every
 // EARLY_INTERVAL frames up to frame EARLY_FRAMES and every LATE_INTERVAL after it (a search of a
 // 1080p picture costs about ten milliseconds), so that a video without the code reads about as
-// fast as before.
+// fast as before, and one whose first frames hide it still finds it early.
 #include "align/frame_code_reader.h"
 
 #include <algorithm>
@@ -21,7 +21,8 @@ namespace
 {
 
 constexpr int64_t SEARCH_INTERVAL = 30;
-constexpr int64_t FIRST_SEARCHES = 3;
+constexpr int64_t FIRST_INTERVAL = 3;
+constexpr int64_t FIRST_FRAMES = 30;
 constexpr int64_t EARLY_INTERVAL = 90;
 constexpr int64_t EARLY_FRAMES = 900;
 constexpr int64_t LATE_INTERVAL = 900;
@@ -145,11 +146,12 @@ bool read_frame_code(frame_code_finder &finder, const luma_view &frame, frame_co
                                finder.right + width, finder.bottom + height, reading, position);
     }
     const bool recent = finder.seen && finder.frames_since_read <= RECENT_FRAMES;
-    const bool early = !finder.seen && finder.frames_seen <= FIRST_SEARCHES;
+    const bool first = !finder.seen && finder.frames_seen == 1;
     const int64_t interval = finder.seen                          ? SEARCH_INTERVAL
+                             : finder.frames_seen <= FIRST_FRAMES ? FIRST_INTERVAL
                              : finder.frames_seen <= EARLY_FRAMES ? EARLY_INTERVAL
                                                                   : LATE_INTERVAL;
-    if (!read && (recent || early || finder.frames_since_search >= interval)) {
+    if (!read && (recent || first || finder.frames_since_search >= interval)) {
         finder.frames_since_search = 0;
         read = decode_in(frame, 0, 0, frame.width, frame.height, reading, position);
     }

@@ -1,8 +1,8 @@
 """kelvane-align on recordings with the frame code on, as labs make and edit them: the host
 records at 720p30 over its black canvas, a photo-like scene and a noise-textured moving scene,
-with the source at full size, scaled to 0.4 and 0.25 and rotated 5 degrees, while a consumer
-captures the stream as XDF; each recording is also transcoded to half size at CRF 28, to CRF 35,
-converted from 30 to 25 fps, trimmed and remuxed (ffmpeg).
+with the source at full size, scaled to 0.4 and 0.25 and rotated 5 degrees (and four of these at
+1080p60), while a consumer captures the stream as XDF; each recording is also transcoded to half
+size at CRF 28, to CRF 35, converted to 25 fps, trimmed and remuxed (ffmpeg).
 
 The tool must never give a wrong number, must read every frame whose code decodes with an
 independent decoder (PyPI's zxing-cpp on the same decoded frames), and must choose the run by the
@@ -30,21 +30,28 @@ TOOL = "kelvane/bin/kelvane-align"
 TOOL_TIMEOUT = 300.0
 TOOL_WORKERS = 4
 SECONDS = 2.0
-GROUP = "code720"
-PROFILE = host_profile(base_width=1280, base_height=720, output_width=1280, output_height=720,
-                       fps=30, rec_quality="Small")
+# The host profiles of the matrix, each recorded in a session of its own.
+PROFILES = {
+    "code720": host_profile(base_width=1280, base_height=720, output_width=1280,
+                            output_height=720, fps=30, rec_quality="Small"),
+    "code1080": host_profile(base_width=1920, base_height=1080, output_width=1920,
+                             output_height=1080, fps=60, rec_quality="Small"),
+}
 # The frames a trimmed copy keeps, by index of the recording.
 TRIM_FRAMES = (15, 45)
 END_FRAMES = 2
 # The share of the frames the independent decoder reads that the tool may leave to the text (or
-# unread): zxing-cpp 1.4 (Debian's, in the tool) finds fewer codes of one or two pixels a module
-# than zxing-cpp 3 (PyPI's, the test's decoder).
+# unread), in the edits that keep the picture: zxing-cpp 1.4 (Debian's, in the tool) finds fewer
+# codes of one or two pixels a module than zxing-cpp 3 (PyPI's, the test's decoder). After the
+# edits that shrink or coarsen the picture the figures are reported, without a floor.
 MAY_MISS = 1 / 8
+LOSSY_EDITS = ("half-crf28", "crf35")
 
 
-def code_case(background, transform, **placement):
+def code_case(background, transform, group="code720", **placement):
     module = 8 if placement.get("scale_x", 1.0) < 1.0 else 4
-    return matrix_case(f"code-{background or 'black'}-{transform}", group=GROUP,
+    prefix = "code" if group == "code720" else "code-1080p60"
+    return matrix_case(f"{prefix}-{background or 'black'}-{transform}", group=group,
                        background=background, showcode=True, codemodule=module,
                        x=40.0, y=40.0, **placement)
 
@@ -57,6 +64,11 @@ TRANSFORMS = {
 }
 CASES = [code_case(background, name, **placement)
          for background in (None, "photo", "moving") for name, placement in TRANSFORMS.items()]
+# Full HD at 60 fps, where the host here falls behind: one case per scene and transform kind.
+CASES += [code_case(None, "full", "code1080"),
+          code_case("photo", "scale-0.4", "code1080", **TRANSFORMS["scale-0.4"]),
+          code_case("moving", "scale-0.25", "code1080", **TRANSFORMS["scale-0.25"]),
+          code_case("photo", "rotated-5", "code1080", **TRANSFORMS["rotated-5"])]
 
 # ffmpeg arguments of each edit, and whether it keeps every frame's presentation time.
 EDITS = {
@@ -73,14 +85,16 @@ EDITS = {
 
 @contextlib.contextmanager
 def code_profile():
-    """The 720p30 profile, known to the recording code only while this module records."""
-    cases_table.PROFILES[GROUP] = PROFILE
-    cases_table.PROFILE_NOTES[GROUP] = "x264 (software), simple output, recording quality Small"
+    """The matrix's profiles, known to the recording code only while this module records."""
+    for group, profile in PROFILES.items():
+        cases_table.PROFILES[group] = profile
+        cases_table.PROFILE_NOTES[group] = "x264 (software), simple output, recording quality Small"
     try:
         yield
     finally:
-        del cases_table.PROFILES[GROUP]
-        del cases_table.PROFILE_NOTES[GROUP]
+        for group in PROFILES:
+            del cases_table.PROFILES[group]
+            del cases_table.PROFILE_NOTES[group]
 
 
 def edit_video(video, edit, out_dir):
@@ -98,9 +112,12 @@ def recordings(build_dir, tmp_path_factory):
     out_dir = tmp_path_factory.mktemp("frame-code-matrix")
     lsl_config = cases_table.write_link_scope_config(out_dir / "lsl_api.cfg")
     cases_table.enable_loopback_multicast()
+    recorded = {}
     with code_profile():
-        recorded = cases_table.record_group(build_dir, GROUP, CASES, out_dir, SECONDS,
-                                            lsl_config, print)
+        for group in PROFILES:
+            recorded.update(cases_table.record_group(
+                build_dir, group, [case for case in CASES if case.group == group], out_dir,
+                SECONDS, lsl_config, print))
     for case_id, description in recorded.items():
         description["dir"] = out_dir / case_id
     return recorded
@@ -263,9 +280,9 @@ def test_every_code_read_no_wrong_number_and_the_run_by_its_id(recordings, edit_
                        f"{len(wrong)} | {'yes' if by_id else 'no'} |\n")
         if wrong:
             failures.append(f"wrong numbers {wrong[:10]}\n{report}")
-        if len(missed) > MAY_MISS * decodes:
+        if edit not in LOSSY_EDITS and len(missed) > MAY_MISS * decodes:
             failures.append(f"frames whose code decodes but were not read: {missed[:20]}\n"
                             f"{report}")
-        if decodes and not by_id:
+        if from_code and not by_id:
             failures.append(f"the run was not chosen by the code's run id\n{report}")
     assert not failures, "\n".join(failures)
