@@ -80,4 +80,7 @@ def test_screenshots_and_recorded_frames_decode_to_the_counted_frames(host, tmp_
         numbers.append(codes[0].frame_number)
     counted = [number for number in numbers if number > 0]
     assert counted[0] in (1, 2)
-    assert counted == list(range(counted[0], counted[0] + len(counted)))
+    # A host that falls behind outputs a frame twice (and may drop one): the numbers never go
+    # back, and nearly every one of them is there.
+    assert counted == sorted(counted), numbers
+    assert len(set(counted)) >= 0.9 * (counted[-1] - counted[0] + 1), numbers
