@@ -10,6 +10,7 @@
 
 #include <util/base.h>
 
+#include "align/frame_code_reader.h"
 #include "align/joiner.h"
 #include "align/number_reader.h"
 #include "align/recording_events.h"
@@ -153,13 +154,26 @@ int main(int argc, char **argv)
     video_info info{};
     std::vector<frame_row> rows;
     video_scan_result scanned{};
+    frame_code_finder code_finder{};
+    frame_code_tally code_tally{};
+    // A frame decoded again after the scan went back is counted once in the tally.
+    int64_t last_coded_frame = -1;
     const bool decoded = read_video_numbers(
         o.video, reader, o.full_search, info, rows, scanned,
         [&](double time, int64_t count) {
             if (show_progress)
                 bar.update(time, info.duration, count);
         },
-        error);
+        error,
+        [&](const decoded_frame &frame, const frame_reading &reading, frame_row &row) {
+            frame_code_tally again{};
+            const bool first_time = frame.index > last_coded_frame;
+            take_frame_code(code_finder, frame.luma, reading, row, first_time ? code_tally : again);
+            if (!first_time && again.run_id != 0 && code_tally.run_id != 0 &&
+                again.run_id != code_tally.run_id)
+                code_tally.run_ids_differ = true;
+            last_coded_frame = std::max(last_coded_frame, frame.index);
+        });
     bar.finish();
     const int font_size = reader_font_size(reader);
     close_number_reader(reader);
@@ -180,11 +194,15 @@ int main(int argc, char **argv)
         recording_start_time(o.video, evidence.start_time, evidence.start_source);
     run_choice choice;
     const bool any_read = evidence.first_number >= 0;
-    // The recording events name the video's run, when the XDF has them.
+    // The recording events name the video's run, when the XDF has them; else the frame code's
+    // run id does.
     const bool by_events =
         o.run == 0 && choose_run_by_events(xdf, *stream, runs, o.video,
                                            static_cast<int64_t>(rows.size()), choice);
-    if (any_read && !by_events && !choose_run(*stream, runs, evidence, o.run, choice, error)) {
+    const bool by_code = o.run == 0 && !by_events &&
+                         choose_run_by_code(*stream, runs, code_run_id(code_tally), choice);
+    if (any_read && !by_events && !by_code &&
+        !choose_run(*stream, runs, evidence, o.run, choice, error)) {
         std::fprintf(stderr, "kelvane-align: %s: %s\n", o.video.c_str(), error.c_str());
         if (choice.refusal == run_refusal::not_singled_out)
             std::fprintf(stderr, "kelvane-align: choose one with --run N\n");
@@ -213,6 +231,7 @@ int main(int argc, char **argv)
                  "stream:                      \"%s\" (source id \"%s\", %zu samples)\n",
                  stream->name.c_str(), stream->source_id.c_str(), stream->time_stamps.size());
     write_summary(summary_out, summary, choice.how);
+    write_frame_code_summary(summary_out, code_tally);
     if (summary.read == 0 && scanned.scanned && !scanned.line_found) {
         std::fprintf(stderr,
                      "kelvane-align: %s: no \"Frame: \" line in any of the video's %lld key "

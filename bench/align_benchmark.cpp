@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "align/frame_code_reader.h"
 #include "align/number_reader.h"
 #include "align/video_reader.h"
 
@@ -120,7 +121,27 @@ int main(int argc, char **argv)
         truncated, error);
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    // The same with the tool's look for the frame code on every frame, which this video lacks:
+    // what the code's reader costs a recording made without it.
     close_number_reader(reader);
+    number_reader second_reader;
+    open_number_reader(second_reader, font_path, 0, error);
+    frame_code_finder finder{};
+    int64_t codes = 0;
+    const auto code_start = std::chrono::steady_clock::now();
+    decode_video(
+        video, [](const video_info &) {},
+        [&](const decoded_frame &frame) {
+            read_frame_number(second_reader, frame.picture);
+            frame_code_reading code{};
+            codes += read_frame_code(finder, frame.luma, code);
+            return true;
+        },
+        truncated, error);
+    const double with_code_search =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - code_start).count();
+    close_number_reader(second_reader);
     std::remove(video.c_str());
     rmdir(folder);
     if (!ok) {
@@ -132,5 +153,8 @@ int main(int argc, char **argv)
     std::printf("decoding alone: %.2f s, %.1f x real time\n", decoding, seconds / decoding);
     std::printf("%.2f s for %d s of video: %.0f frames/s, %.1f x real time (target 10 x)\n",
                 elapsed, seconds, frames / elapsed, seconds / elapsed);
+    std::printf("with the frame code looked for (%s, %lld found): %.2f s, %.1f x real time\n",
+                frame_code_reader_available() ? "zxing-cpp" : "no reader in this build",
+                static_cast<long long>(codes), with_code_search, seconds / with_code_search);
     return correct == frames ? 0 : 1;
 }

@@ -71,6 +71,7 @@ bench_instance::bench_instance(const instance_options &options)
     obs_data_set_bool(settings.get(), "showframe", options.overlay);
     obs_data_set_bool(settings.get(), "showts", options.overlay);
     obs_data_set_bool(settings.get(), "outline", options.outline);
+    obs_data_set_bool(settings.get(), "showcode", options.code);
     obs_data_set_bool(settings.get(), "shadow", options.shadow);
     host_set_recording_active(true);
     record = static_cast<frame_source *>(frame_source_create(settings.get(), nullptr));

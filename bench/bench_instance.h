@@ -33,6 +33,8 @@ struct instance_options {
     bool consumer = false;
     bool outline = false;
     bool shadow = false;
+    // The frame code under the text (with the overlay only).
+    bool code = false;
 };
 
 // The dearest per-frame work: overlay with outline and shadow, "link" on.

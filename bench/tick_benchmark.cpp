@@ -107,6 +107,29 @@ void video_tick_and_render(benchmark::State &state)
 }
 BENCHMARK(video_tick_and_render);
 
+// The frame code beside the text: the tick encodes the code and writes its quads, the render
+// uploads and draws them; without it (code 0) the same overlay, both lines, no effects.
+void frame_code_tick(benchmark::State &state)
+{
+    instance_options options;
+    options.overlay = true;
+    options.code = state.range(0) != 0;
+    run_frames(state, options, tick);
+}
+BENCHMARK(frame_code_tick)->ArgNames({"code"})->Arg(0)->Arg(1);
+
+void frame_code_tick_and_render(benchmark::State &state)
+{
+    instance_options options;
+    options.overlay = true;
+    options.code = state.range(0) != 0;
+    run_frames(state, options, [](frame_source *record) {
+        tick(record);
+        render(record);
+    });
+}
+BENCHMARK(frame_code_tick_and_render)->ArgNames({"code"})->Arg(0)->Arg(1);
+
 // The peer: the same three doubles pushed through a plain liblsl outlet of the same shape.
 void plain_lsl_push(benchmark::State &state)
 {

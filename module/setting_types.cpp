@@ -37,6 +37,8 @@ constexpr setting_row SETTING_ROWS[CHECKED_SETTING_COUNT] = {
     {"events", expected_type::boolean, nullptr, 0},
     {"unreachablestop", expected_type::integer, nullptr, 0},
     {"holdoff", expected_type::integer, nullptr, 0},
+    {"showcode", expected_type::boolean, nullptr, 0},
+    {"codemodule", expected_type::integer, nullptr, 4},
 };
 
 enum class found_type { absent, text, integer, real, boolean, object, array };

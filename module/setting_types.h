@@ -9,7 +9,7 @@
 #include <obs-module.h>
 
 // The keys whose type is checked, in the order their reports come.
-constexpr int CHECKED_SETTING_COUNT = 14;
+constexpr int CHECKED_SETTING_COUNT = 16;
 
 // What was last reported per key (a fingerprint of the line, 0 for nothing), so that a wrong
 // setting is reported when it turns up or changes, not on every update.

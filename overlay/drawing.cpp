@@ -135,6 +135,7 @@ void draw_overlay(overlay_state *overlay)
         draw_shaded_copies(overlay, texture, &SHADOW_OFFSET, 1);
     draw_text_pass(overlay->vertex_buffer, texture, overlay->draw_effect,
                    text_vertex_count(overlay), &overlay->text_upload_due);
+    draw_frame_code(overlay);
 }
 
 gs_vertbuffer_t *make_text_vertex_buffer(uint32_t vertex_count)

@@ -3,6 +3,7 @@
 // copies into the vertex buffers (overlay/drawing.cpp).
 #include "overlay/overlay.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <graphics/vec2.h>
@@ -131,8 +132,13 @@ void rebuild_text_geometry(overlay_state *overlay)
 
 void publish_reported_size(overlay_state *overlay)
 {
-    const uint64_t width = overlay->effect_margin + overlay->text_width;
-    const uint64_t height = overlay->effect_margin + overlay->text_height;
+    uint64_t width = overlay->effect_margin + overlay->text_width;
+    uint64_t height = overlay->effect_margin + overlay->text_height;
+    // The frame code sits under the text, from the left edge.
+    if (const uint32_t code_side = frame_code_side(overlay)) {
+        width = std::max<uint64_t>(width, code_side);
+        height += LINE_GAP + code_side;
+    }
     overlay->reported_size.store((width << 32) | (height & 0xFFFFFFFFu));
 }
 

@@ -61,6 +61,25 @@ struct overlay_state {
     bool text_upload_due;
     bool shade_upload_due;
     gs_effect_t *draw_effect;
+
+    // The frame code (overlay/frame_code*.cpp), drawn under the text while show_code is set.
+    bool show_code;
+    // Pixels per module, held to FRAME_CODE_MODULE_SIZE_MIN to FRAME_CODE_MODULE_SIZE_MAX.
+    uint16_t code_module_size;
+    // The frame_time of the run's frame 1 in milliseconds; 0 while no count runs.
+    int64_t code_run_id;
+    // The row where the code's quiet zone begins, under the text and its effects.
+    uint32_t code_top;
+    // FRAME_CODE_VERTEX_CAPACITY vertices: the quiet zone, then one quad per run of dark
+    // modules in a row; slots after the last run hold zeros and draw nothing.
+    vec3 *code_points;
+    uint32_t *code_colors;
+    // The vertices this frame's code uses, and how many the render last copied (the slots up to
+    // there that this frame leaves unused are zeros).
+    uint32_t code_vertex_count;
+    uint32_t code_copied_count;
+    bool code_vertices_due;
+    gs_vertbuffer_t *code_buffer;
 };
 
 // Configuration, run by the update.
@@ -108,6 +127,29 @@ void destroy_text_buffers(overlay_state *overlay);
 // once per change of its data however many passes draw it.
 void draw_text_pass(gs_vertbuffer_t *buffer, gs_texture_t *texture, gs_effect_t *effect,
                     uint32_t vertex_count, bool *upload_due);
+
+// The frame code: a QR symbol of the frame number, run and time under the text.
+constexpr int FRAME_CODE_MODULE_SIZE_MIN = 1;
+constexpr int FRAME_CODE_MODULE_SIZE_MAX = 16;
+constexpr int FRAME_CODE_MODULE_SIZE_DEFAULT = 4;
+// The quiet zone and at most 13 dark runs in each of the 25 rows, two triangles each.
+constexpr uint32_t FRAME_CODE_VERTEX_CAPACITY = 6 * (1 + 25 * 13);
+// Reads "showcode" and "codemodule" (the update).
+void configure_frame_code(overlay_state *overlay, obs_data_t *settings);
+// Keeps the run id: a frame 1 starts a run, a count of 0 ends it (the caller holds the lock).
+void track_frame_code_run(overlay_state *overlay, int32_t frame_count, double frame_time);
+// Encodes this frame's payload and writes the code's vertices under the text (the caller holds
+// the lock); nothing while show_code is clear.
+void compose_frame_code(overlay_state *overlay, int32_t frame_count, double frame_time);
+// The code's side in pixels, quiet zone included; 0 while show_code is clear or no line is
+// shown.
+uint32_t frame_code_side(const overlay_state *overlay);
+// Inside graphics, under the state's lock: makes the code's buffer once, uploads the vertices
+// when the tick rewrote them and draws them with the effect's "Solid" technique.
+void draw_frame_code(overlay_state *overlay);
+// Takes the code's buffer out of the state (the caller holds the lock and destroys it inside
+// graphics).
+gs_vertbuffer_t *take_frame_code_buffer(overlay_state *overlay);
 
 // FreeType's text for one of its error codes, in every FreeType build.
 const char *font_error_text(FT_Error error);

@@ -14,6 +14,8 @@ constexpr size_t NARROW_TEXT_CAPACITY = 512;
 void compose_overlay_text(overlay_state *overlay, int32_t frame_count, double frame_time)
 {
     spin_guard guard(overlay->lock);
+    // The run is followed whatever is shown, so that a code switched on mid-run knows its run.
+    track_frame_code_run(overlay, frame_count, frame_time);
     if (!overlay->show_frame && !overlay->show_time)
         return;
 
@@ -45,5 +47,6 @@ void compose_overlay_text(overlay_state *overlay, int32_t frame_count, double fr
         cache_text_glyphs(overlay->atlas, overlay->text, &overlay->line_height);
         rebuild_text_geometry(overlay);
     }
+    compose_frame_code(overlay, frame_count, frame_time);
     publish_reported_size(overlay);
 }

@@ -38,8 +38,8 @@ BASE_PACKAGES=(
     gdb
     # the font the overlay draws with, and liblsl's own dependency
     fonts-roboto-unhinted libpugixml1v5
-    # kelvane-align: decoding recordings
-    libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
+    # kelvane-align: decoding recordings, reading the frame code (zxing-cpp), its command line
+    libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libzxing-dev libcli11-dev
     # the virtual environment
     python3 python3-venv python3-pip
 )
@@ -53,15 +53,17 @@ TEST_PACKAGES=(
     clang-14 libclang-rt-14-dev
     # tests: frame counts of recordings, the Debian package's checks
     ffmpeg lintian
+    # the unit tests' reference encoder for the frame code's symbol
+    libqrencode-dev
     # the Windows build: cross compiler, PE tools, the host headers' SIMD types, Wine, and
     # dpkg-source to unpack FreeType's source package
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools libsimde-dev wine64
     dpkg-dev
     # the Windows installer
     nsis
-    # kelvane-align's command line (header-only, also for its Windows build); FFmpeg and dav1d
-    # for Windows: the assembler and dav1d's build system
-    libcli11-dev nasm meson
+    # FFmpeg and dav1d for the Windows build of kelvane-align: the assembler and dav1d's build
+    # system
+    nasm meson
     # the Linux package for the host's own builds: its module's library names
     patchelf
 )

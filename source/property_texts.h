@@ -30,6 +30,8 @@ constexpr property_text LINK_TEXT{"Link", "Link"};
 constexpr property_text UNREACHABLE_STOP_TEXT{"UnreachableStop",
                                               "Stop after consumers unreachable (s, 0 = never)"};
 constexpr property_text HOLD_OFF_TEXT{"HoldOff", "Consumer gap hold-off (s, 0 = none)"};
+constexpr property_text SHOW_CODE_TEXT{"ShowCode", "Show frame code"};
+constexpr property_text CODE_MODULE_TEXT{"CodeModule", "Frame code module size"};
 constexpr property_text RECORDING_EVENTS_TEXT{"RecordingEvents", "Publish recording events"};
 
 // Every row, for the check that the English locale file says what the rows say.
@@ -50,6 +52,8 @@ constexpr property_text PROPERTY_TEXTS[] = {
     RECORDING_EVENTS_TEXT,
     UNREACHABLE_STOP_TEXT,
     HOLD_OFF_TEXT,
+    SHOW_CODE_TEXT,
+    CODE_MODULE_TEXT,
 };
 
 // The label in the host's locale, else the English text.

@@ -36,6 +36,9 @@ void write_default_settings(obs_data_t *settings)
     // Automatic start with consumers the network cut off, and with consumers that come and go.
     obs_data_set_default_int(settings, "unreachablestop", 0);
     obs_data_set_default_int(settings, "holdoff", 0);
+    // The frame code under the text (overlay/frame_code.cpp).
+    obs_data_set_default_bool(settings, "showcode", false);
+    obs_data_set_default_int(settings, "codemodule", FRAME_CODE_MODULE_SIZE_DEFAULT);
 }
 
 void frame_source_get_defaults(obs_data_t *settings)
@@ -95,6 +98,13 @@ obs_properties_t *frame_source_get_properties(void *data)
     describe_property(obs_properties_add_int(properties, "holdoff", property_label(HOLD_OFF_TEXT),
                                              0, HOLD_OFF_MAX_SECONDS, 1),
                       HOLD_OFF_TEXT);
+    describe_property(
+        obs_properties_add_bool(properties, "showcode", property_label(SHOW_CODE_TEXT)),
+        SHOW_CODE_TEXT);
+    describe_property(
+        obs_properties_add_int(properties, "codemodule", property_label(CODE_MODULE_TEXT),
+                               FRAME_CODE_MODULE_SIZE_MIN, FRAME_CODE_MODULE_SIZE_MAX, 1),
+        CODE_MODULE_TEXT);
     return properties;
 }
 
@@ -141,6 +151,7 @@ void frame_source_update(void *data, obs_data_t *settings)
     record->auto_start_watch.hold_off_seconds =
         seconds_setting(read_int_setting(settings, "holdoff"), HOLD_OFF_MAX_SECONDS);
 
+    configure_frame_code(&record->overlay, settings);
     if (read_bool_setting(settings, "showframe") || read_bool_setting(settings, "showts")) {
         if (!configure_overlay(&record->overlay, settings))
             return;

@@ -96,6 +96,9 @@ class matrix_case:
     # Length of each recording after the first, as a share of the first's.
     later_length: float = 1.0
     labrecorder: bool = False  # LabRecorder records the stream too, beside an "EEG" stream
+    # The frame code under the text, and its module size in pixels.
+    showcode: bool = False
+    codemodule: int = 4
 
 
 def tool(size, min_read, misread=""):
@@ -267,7 +270,8 @@ def show_case(session, scene, case):
     the source's x position."""
     request(session, "SetInputSettings", {"inputName": scene.source_name, "inputSettings": {
         "showframe": True, "showts": case.showts, "fontsize": case.fontsize,
-        "color": case.color, "outline": case.outline, "shadow": case.shadow}})
+        "color": case.color, "outline": case.outline, "shadow": case.shadow,
+        "showcode": case.showcode, "codemodule": case.codemodule}})
     x = case.x - label_cut_offset(session, case) if case.cut_label else case.x
     request(session, "SetSceneItemTransform", {
         "sceneName": "Scene", "sceneItemId": scene.item_id,

@@ -43,6 +43,9 @@ DEFAULT_SETTINGS = {
     "shadow": False,
     "unreachablestop": 0,
     "holdoff": 0,
+    # The frame code under the text.
+    "showcode": False,
+    "codemodule": 4,
 }
 
 

@@ -260,7 +260,8 @@ int repoint_gdi32_imports(HMODULE module, const std::vector<std::string> &names)
 #endif
 
 obs_source_t *add_overlay(obs_scene_t *scene, const char *name, const char *stream, int size,
-                          long long colour, bool show_time, bool outline, bool shadow, float y)
+                          long long colour, bool show_time, bool outline, bool shadow, float y,
+                          bool code = false)
 {
     obs_data_t *settings = obs.obs_data_create();
     obs.obs_data_set_bool(settings, "link", true);
@@ -272,6 +273,9 @@ obs_source_t *add_overlay(obs_scene_t *scene, const char *name, const char *stre
     obs.obs_data_set_int(settings, "color", colour);
     obs.obs_data_set_bool(settings, "outline", outline);
     obs.obs_data_set_bool(settings, "shadow", shadow);
+    // The frame code under the lines, at 2 pixels a module: 66 pixels, clear of the source below.
+    obs.obs_data_set_bool(settings, "showcode", code);
+    obs.obs_data_set_int(settings, "codemodule", 2);
     obs_source_t *source = obs.obs_source_create("kelvane", name, settings, nullptr);
     obs.obs_data_release(settings);
     if (!source)
@@ -295,7 +299,8 @@ int fail(const char *what)
 int main(int argc, char **argv)
 {
     if (argc != 11)
-        return fail("usage: kelvane_libobs_host <plugin|no-plugin> <remove|leave> <renderer> "
+        return fail("usage: kelvane_libobs_host <plugin|plugin-code|no-plugin> <remove|leave> "
+                    "<renderer> "
                     "<libobs folder> <libobs data folder> <front end> <plug-in binary> <plug-in "
                     "data folder> <frame folder> <log file>");
     const std::string plugin_choice = argv[1];
@@ -307,10 +312,13 @@ int main(int argc, char **argv)
     const std::string plugin_binary = argv[7];
     const std::string plugin_data = argv[8];
     const std::string frame_folder = argv[9];
-    const bool with_plugin = plugin_choice == "plugin";
+    // plugin-code: the same sources, the large one with its frame code.
+    const bool with_code = plugin_choice == "plugin-code";
+    const bool with_plugin = plugin_choice == "plugin" || with_code;
     const bool leave_scene = ending == "leave";
     if ((!with_plugin && plugin_choice != "no-plugin") || (!leave_scene && ending != "remove"))
-        return fail("the first argument is plugin or no-plugin, the second remove or leave");
+        return fail("the first argument is plugin, plugin-code or no-plugin, the second remove "
+                    "or leave");
 
     log_file = std::fopen(argv[10], "w");
     if (!log_file)
@@ -418,7 +426,7 @@ int main(int argc, char **argv)
         // White, both lines, outline and shadow; red, the frame line alone with a shadow,
         // smaller, further down.
         sources.push_back(add_overlay(scene, "Kelvane large", "Kelvane large", 18, 0xFFFFFFFFLL,
-                                      true, true, true, 0.0f));
+                                      true, true, true, 0.0f, with_code));
         sources.push_back(add_overlay(scene, "Kelvane small", "Kelvane small", 13, 0xFF0000FFLL,
                                       false, false, true, 120.0f));
         const long extra = environment_number("KELVANE_HOST_SOURCES", 2) - 2;

@@ -464,3 +464,32 @@ def test_a_scene_left_at_shutdown_is_destroyed_after_unload_without_a_crash(runs
                       "was already fully released, I guess.")
     assert run.warnings_beyond(baseline_run, [double_destroy] * len(OVERLAYS)) == [
         CREATION_LINE] * len(OVERLAYS), describe(run)
+
+
+def test_frame_code_drawn_by_the_real_libobs_decodes_to_the_published_numbers(runs, display,
+                                                                              renderer):
+    # The large source with its frame code under its lines, read back by PyPI's zxing-cpp from
+    # the frames libobs rendered: the numbers and times its stream published, one run id, the
+    # time of its frame 1.
+    import frame_code_payload
+
+    run = cached_run(runs, display, renderer, "plugin-code remove")
+    assert run.returncode == 0, describe(run)
+    published = run.samples[OVERLAYS[0].stream]
+    first_frames = [sample for sample in published if int(sample[1]) == 1]
+    assert first_frames, describe(run)
+    run_id = round(first_frames[0][0] * 1000)
+    by_number = {int(sample[1]): round(sample[0] * 1000) for sample in published}
+    counted = 0
+    for index, frame in enumerate(run.frames):
+        picture = np.clip(frame * 255 + 0.5, 0, 255).astype(np.uint8)
+        codes = frame_code_payload.read_codes(picture)
+        assert len(codes) == 1, f"frame {index}: {codes}; {describe(run)}"
+        code = codes[0]
+        if code.frame_number == 0:
+            assert code.run_id == 0
+            continue
+        counted += 1
+        assert code.run_id == run_id
+        assert by_number.get(code.frame_number) == code.frame_time_ms, code
+    assert counted >= 6, describe(run)

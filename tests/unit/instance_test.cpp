@@ -110,6 +110,8 @@ TEST_F(instance_life, creation_writes_the_defaults_in_order_and_nothing_else)
                             "obs_data_set_default_bool shadow false",
                             "obs_data_set_default_int unreachablestop 0",
                             "obs_data_set_default_int holdoff 0",
+                            "obs_data_set_default_bool showcode false",
+                            "obs_data_set_default_int codemodule 4",
                         }));
 }
 

@@ -49,6 +49,8 @@ TEST_F(property_sheet, lists_the_entries_in_order)
             host_int_property("unreachablestop", "Stop after consumers unreachable (s, 0 = never)",
                               0, 86400, 1),
             host_int_property("holdoff", "Consumer gap hold-off (s, 0 = none)", 0, 3600, 1),
+            host_bool_property("showcode", "Show frame code"),
+            host_int_property("codemodule", "Frame code module size", 1, 16, 1),
         }));
 
     obs_properties_destroy(properties);

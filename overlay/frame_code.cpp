@@ -1,0 +1,128 @@
+// The frame code's per-tick work: the run it belongs to, the QR symbol of this frame's payload
+// (overlay/frame_code_symbol.cpp) and its quads in plain memory under the text, which the render
+// copies into the code's vertex buffer (overlay/frame_code_drawing.cpp). No graphics call.
+#include "overlay/overlay.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <graphics/vec3.h>
+
+#include "module/setting_types.h"
+#include "overlay/frame_code.h"
+#include "overlay/text_layout.h"
+
+namespace
+{
+
+// Light modules and the quiet zone, and dark modules: opaque white and black, so that the code
+// keeps its contrast over any scene and whatever the text's colour.
+constexpr uint32_t CODE_LIGHT_COLOR = 0xFFFFFFFF;
+constexpr uint32_t CODE_DARK_COLOR = 0xFF000000;
+
+uint16_t module_size_in_range(long long requested)
+{
+    return static_cast<uint16_t>(std::min<long long>(
+        std::max<long long>(requested, FRAME_CODE_MODULE_SIZE_MIN), FRAME_CODE_MODULE_SIZE_MAX));
+}
+
+void write_quad(overlay_state *overlay, size_t vertex, float x0, float y0, float x1, float y1,
+                uint32_t color)
+{
+    vec3 *p = overlay->code_points + vertex;
+    vec3_set(&p[0], x0, y0, 0.0f);
+    vec3_set(&p[1], x1, y0, 0.0f);
+    vec3_set(&p[2], x0, y1, 0.0f);
+    vec3_set(&p[3], x0, y1, 0.0f);
+    vec3_set(&p[4], x1, y0, 0.0f);
+    vec3_set(&p[5], x1, y1, 0.0f);
+    std::fill(overlay->code_colors + vertex, overlay->code_colors + vertex + 6, color);
+}
+
+// The quiet zone first, then each row's runs of dark modules left to right.
+void write_code_vertices(overlay_state *overlay, const uint8_t *modules)
+{
+    const float module = static_cast<float>(overlay->code_module_size);
+    const float left = 0.0f;
+    const float top = static_cast<float>(overlay->code_top);
+    const float side = module * static_cast<float>(FRAME_CODE_SPAN_MODULES);
+    write_quad(overlay, 0, left, top, left + side, top + side, CODE_LIGHT_COLOR);
+
+    size_t vertex = 6;
+    const float origin_x = left + module * static_cast<float>(FRAME_CODE_QUIET_MODULES);
+    const float origin_y = top + module * static_cast<float>(FRAME_CODE_QUIET_MODULES);
+    for (uint32_t row = 0; row < FRAME_CODE_MODULES; ++row) {
+        const uint8_t *line = modules + row * FRAME_CODE_MODULES;
+        const float y0 = origin_y + module * static_cast<float>(row);
+        uint32_t column = 0;
+        while (column < FRAME_CODE_MODULES) {
+            if (!line[column]) {
+                ++column;
+                continue;
+            }
+            const uint32_t start = column;
+            while (column < FRAME_CODE_MODULES && line[column])
+                ++column;
+            write_quad(overlay, vertex, origin_x + module * static_cast<float>(start), y0,
+                       origin_x + module * static_cast<float>(column), y0 + module,
+                       CODE_DARK_COLOR);
+            vertex += 6;
+        }
+    }
+    // The slots the last frame used beyond this frame's runs become zeros, which draw nothing.
+    if (overlay->code_vertex_count > vertex) {
+        const size_t rest = overlay->code_vertex_count - vertex;
+        std::memset(overlay->code_points + vertex, 0, sizeof(vec3) * rest);
+        std::memset(overlay->code_colors + vertex, 0, sizeof(uint32_t) * rest);
+    }
+    overlay->code_vertex_count = static_cast<uint32_t>(vertex);
+    overlay->code_vertices_due = true;
+}
+
+} // namespace
+
+void configure_frame_code(overlay_state *overlay, obs_data_t *settings)
+{
+    const bool show = read_bool_setting(settings, "showcode");
+    const uint16_t module_size = module_size_in_range(read_int_setting(settings, "codemodule"));
+    spin_guard guard(overlay->lock);
+    overlay->show_code = show;
+    overlay->code_module_size = module_size;
+    publish_reported_size(overlay);
+}
+
+void track_frame_code_run(overlay_state *overlay, int32_t frame_count, double frame_time)
+{
+    if (frame_count == 1)
+        overlay->code_run_id = frame_time_milliseconds(frame_time);
+    else if (frame_count <= 0)
+        overlay->code_run_id = 0;
+}
+
+uint32_t frame_code_side(const overlay_state *overlay)
+{
+    // The code goes with the text: without a line shown there is nothing to draw it under.
+    const bool shown = overlay->show_code && (overlay->show_frame || overlay->show_time);
+    return shown ? overlay->code_module_size * FRAME_CODE_SPAN_MODULES : 0;
+}
+
+void compose_frame_code(overlay_state *overlay, int32_t frame_count, double frame_time)
+{
+    if (!overlay->show_code)
+        return;
+    overlay->code_top = overlay->effect_margin + overlay->text_height + LINE_GAP;
+    if (!overlay->code_points) {
+        overlay->code_points =
+            static_cast<vec3 *>(bzalloc(sizeof(vec3) * FRAME_CODE_VERTEX_CAPACITY));
+        overlay->code_colors =
+            static_cast<uint32_t *>(bzalloc(sizeof(uint32_t) * FRAME_CODE_VERTEX_CAPACITY));
+    }
+
+    char payload[FRAME_CODE_PAYLOAD_LENGTH + 1];
+    write_frame_code_payload(payload, frame_count, overlay->code_run_id,
+                             frame_time_milliseconds(frame_time));
+    uint8_t modules[FRAME_CODE_MODULES * FRAME_CODE_MODULES];
+    if (!encode_frame_code(payload, modules))
+        std::memset(modules, 0, sizeof(modules));
+    write_code_vertices(overlay, modules);
+}
