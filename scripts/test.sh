@@ -63,8 +63,7 @@ cmake --preset tsan
 cmake --build --preset tsan
 
 step "tsan build: unit tests"
-TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=${repo_root}/tests/tsan.supp" \
-    ctest --preset tsan
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" ctest --preset tsan
 
 step "fuzz build"
 cmake --preset fuzz
