@@ -26,8 +26,7 @@ uint16_t module_size_in_range(long long requested)
         std::max<long long>(requested, FRAME_CODE_MODULE_SIZE_MIN), FRAME_CODE_MODULE_SIZE_MAX));
 }
 
-void write_quad(vec3 *points, uint32_t *colors, float x0, float y0, float x1, float y1,
-                uint32_t color)
+void write_quad(vec3 *points, float x0, float y0, float x1, float y1)
 {
     vec3_set(&points[0], x0, y0, 0.0f);
     vec3_set(&points[1], x1, y0, 0.0f);
@@ -35,8 +34,6 @@ void write_quad(vec3 *points, uint32_t *colors, float x0, float y0, float x1, fl
     vec3_set(&points[3], x0, y1, 0.0f);
     vec3_set(&points[4], x1, y0, 0.0f);
     vec3_set(&points[5], x1, y1, 0.0f);
-    for (int i = 0; i < 6; ++i)
-        colors[i] = color;
 }
 
 // The quiet zone first, then each row's runs of dark modules left to right, found a run at a
@@ -48,7 +45,8 @@ void write_code_vertices(overlay_state *overlay, const uint32_t *rows)
     const float side = module * static_cast<float>(FRAME_CODE_SPAN_MODULES);
     vec3 *points = overlay->code_points;
     uint32_t *colors = overlay->code_colors;
-    write_quad(points, colors, 0.0f, top, side, top + side, CODE_LIGHT_COLOR);
+    write_quad(points, 0.0f, top, side, top + side);
+    std::fill(colors, colors + 6, CODE_LIGHT_COLOR);
 
     size_t vertex = 6;
     const float origin_x = module * static_cast<float>(FRAME_CODE_QUIET_MODULES);
@@ -60,14 +58,18 @@ void write_code_vertices(overlay_state *overlay, const uint32_t *rows)
             const uint32_t start = static_cast<uint32_t>(__builtin_ctz(line));
             // A row has fewer than 32 modules, so the complement always has a light bit.
             const uint32_t end = start + static_cast<uint32_t>(__builtin_ctz(~(line >> start)));
-            write_quad(points + vertex, colors + vertex,
-                       origin_x + module * static_cast<float>(start), y0,
-                       origin_x + module * static_cast<float>(end), y0 + module, CODE_DARK_COLOR);
+            write_quad(points + vertex, origin_x + module * static_cast<float>(start), y0,
+                       origin_x + module * static_cast<float>(end), y0 + module);
             vertex += 6;
             line &= ~0u << end;
         }
     }
-    // The slots the last frame used beyond this frame's runs become zeros, which draw nothing.
+    // Every run is dark, so a slot's colour changes only where this frame uses more runs than
+    // the last one. The slots the last frame used beyond this frame's runs become zeros, which
+    // draw nothing.
+    const size_t last = std::max<size_t>(overlay->code_vertex_count, 6);
+    if (vertex > last)
+        std::fill(colors + last, colors + vertex, CODE_DARK_COLOR);
     if (overlay->code_vertex_count > vertex) {
         const size_t rest = overlay->code_vertex_count - vertex;
         std::memset(points + vertex, 0, sizeof(vec3) * rest);
@@ -114,6 +116,8 @@ void compose_frame_code(overlay_state *overlay, int32_t frame_count, double fram
             static_cast<vec3 *>(bzalloc(sizeof(vec3) * FRAME_CODE_VERTEX_CAPACITY));
         overlay->code_colors =
             static_cast<uint32_t *>(bzalloc(sizeof(uint32_t) * FRAME_CODE_VERTEX_CAPACITY));
+        // Fresh arrays are zeros: no slot holds a colour yet.
+        overlay->code_vertex_count = 0;
     }
 
     char payload[FRAME_CODE_PAYLOAD_LENGTH + 1];
