@@ -292,6 +292,12 @@ TEST_F(frame_code_frames, every_frame_draws_its_own_symbol_as_the_run_count_rise
         fell = fell || count < last_count;
         last_count = count;
 
+        // Every drawn vertex opaque: a slot left without its colour would not show.
+        ASSERT_GE(solid[0].uploaded.colors.size(), count);
+        for (uint32_t v = 0; v < count; ++v)
+            ASSERT_EQ(solid[0].uploaded.colors[v] >> 24, 0xFFu)
+                << "frame " << frame << ", vertex " << v;
+
         const uint32_t top = record->overlay.code_top;
         const drawn_image image =
             rasterise(solid[0], frame_source_get_width(record), frame_source_get_height(record));
