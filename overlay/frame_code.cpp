@@ -26,54 +26,54 @@ uint16_t module_size_in_range(long long requested)
         std::max<long long>(requested, FRAME_CODE_MODULE_SIZE_MIN), FRAME_CODE_MODULE_SIZE_MAX));
 }
 
-void write_quad(overlay_state *overlay, size_t vertex, float x0, float y0, float x1, float y1,
-                uint32_t color)
+void write_quad(vec3 *points, float x0, float y0, float x1, float y1)
 {
-    vec3 *p = overlay->code_points + vertex;
-    vec3_set(&p[0], x0, y0, 0.0f);
-    vec3_set(&p[1], x1, y0, 0.0f);
-    vec3_set(&p[2], x0, y1, 0.0f);
-    vec3_set(&p[3], x0, y1, 0.0f);
-    vec3_set(&p[4], x1, y0, 0.0f);
-    vec3_set(&p[5], x1, y1, 0.0f);
-    std::fill(overlay->code_colors + vertex, overlay->code_colors + vertex + 6, color);
+    vec3_set(&points[0], x0, y0, 0.0f);
+    vec3_set(&points[1], x1, y0, 0.0f);
+    vec3_set(&points[2], x0, y1, 0.0f);
+    vec3_set(&points[3], x0, y1, 0.0f);
+    vec3_set(&points[4], x1, y0, 0.0f);
+    vec3_set(&points[5], x1, y1, 0.0f);
 }
 
-// The quiet zone first, then each row's runs of dark modules left to right.
-void write_code_vertices(overlay_state *overlay, const uint8_t *modules)
+// The quiet zone first, then each row's runs of dark modules left to right, found a run at a
+// time in the row's bits rather than a module at a time.
+void write_code_vertices(overlay_state *overlay, const uint32_t *rows)
 {
     const float module = static_cast<float>(overlay->code_module_size);
-    const float left = 0.0f;
     const float top = static_cast<float>(overlay->code_top);
     const float side = module * static_cast<float>(FRAME_CODE_SPAN_MODULES);
-    write_quad(overlay, 0, left, top, left + side, top + side, CODE_LIGHT_COLOR);
+    vec3 *points = overlay->code_points;
+    uint32_t *colors = overlay->code_colors;
+    write_quad(points, 0.0f, top, side, top + side);
+    std::fill(colors, colors + 6, CODE_LIGHT_COLOR);
 
     size_t vertex = 6;
-    const float origin_x = left + module * static_cast<float>(FRAME_CODE_QUIET_MODULES);
+    const float origin_x = module * static_cast<float>(FRAME_CODE_QUIET_MODULES);
     const float origin_y = top + module * static_cast<float>(FRAME_CODE_QUIET_MODULES);
     for (uint32_t row = 0; row < FRAME_CODE_MODULES; ++row) {
-        const uint8_t *line = modules + row * FRAME_CODE_MODULES;
         const float y0 = origin_y + module * static_cast<float>(row);
-        uint32_t column = 0;
-        while (column < FRAME_CODE_MODULES) {
-            if (!line[column]) {
-                ++column;
-                continue;
-            }
-            const uint32_t start = column;
-            while (column < FRAME_CODE_MODULES && line[column])
-                ++column;
-            write_quad(overlay, vertex, origin_x + module * static_cast<float>(start), y0,
-                       origin_x + module * static_cast<float>(column), y0 + module,
-                       CODE_DARK_COLOR);
+        uint32_t line = rows[row];
+        while (line != 0) {
+            const uint32_t start = static_cast<uint32_t>(__builtin_ctz(line));
+            // A row has fewer than 32 modules, so the complement always has a light bit.
+            const uint32_t end = start + static_cast<uint32_t>(__builtin_ctz(~(line >> start)));
+            write_quad(points + vertex, origin_x + module * static_cast<float>(start), y0,
+                       origin_x + module * static_cast<float>(end), y0 + module);
             vertex += 6;
+            line &= ~0u << end;
         }
     }
-    // The slots the last frame used beyond this frame's runs become zeros, which draw nothing.
+    // Every run is dark, so a slot's colour changes only where this frame uses more runs than
+    // the last one. The slots the last frame used beyond this frame's runs become zeros, which
+    // draw nothing.
+    const size_t last = std::max<size_t>(overlay->code_vertex_count, 6);
+    if (vertex > last)
+        std::fill(colors + last, colors + vertex, CODE_DARK_COLOR);
     if (overlay->code_vertex_count > vertex) {
         const size_t rest = overlay->code_vertex_count - vertex;
-        std::memset(overlay->code_points + vertex, 0, sizeof(vec3) * rest);
-        std::memset(overlay->code_colors + vertex, 0, sizeof(uint32_t) * rest);
+        std::memset(points + vertex, 0, sizeof(vec3) * rest);
+        std::memset(colors + vertex, 0, sizeof(uint32_t) * rest);
     }
     overlay->code_vertex_count = static_cast<uint32_t>(vertex);
     overlay->code_vertices_due = true;
@@ -116,13 +116,15 @@ void compose_frame_code(overlay_state *overlay, int32_t frame_count, double fram
             static_cast<vec3 *>(bzalloc(sizeof(vec3) * FRAME_CODE_VERTEX_CAPACITY));
         overlay->code_colors =
             static_cast<uint32_t *>(bzalloc(sizeof(uint32_t) * FRAME_CODE_VERTEX_CAPACITY));
+        // Fresh arrays are zeros: no slot holds a colour yet.
+        overlay->code_vertex_count = 0;
     }
 
     char payload[FRAME_CODE_PAYLOAD_LENGTH + 1];
     write_frame_code_payload(payload, frame_count, overlay->code_run_id,
                              frame_time_milliseconds(frame_time));
-    uint8_t modules[FRAME_CODE_MODULES * FRAME_CODE_MODULES];
-    if (!encode_frame_code(payload, modules))
-        std::memset(modules, 0, sizeof(modules));
-    write_code_vertices(overlay, modules);
+    uint32_t rows[FRAME_CODE_MODULES];
+    if (!encode_frame_code_rows(payload, rows))
+        std::memset(rows, 0, sizeof(rows));
+    write_code_vertices(overlay, rows);
 }

@@ -51,3 +51,6 @@ constexpr int FRAME_CODE_MASK = 4;
 // that is not such digits.
 bool encode_frame_code(const char *payload, uint8_t *modules);
 bool encode_frame_code_with_mask(const char *payload, int mask, uint8_t *modules);
+// The same symbol of the fixed mask as FRAME_CODE_MODULES rows of bits, bit c of a row for column
+// c, 1 for dark: the form the overlay draws its runs of dark modules from.
+bool encode_frame_code_rows(const char *payload, uint32_t *rows);

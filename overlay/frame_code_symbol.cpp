@@ -1,9 +1,10 @@
 // The frame code's QR symbol: version 2 (25 x 25 modules), error correction level Q, numeric
 // mode, one fixed mask. Written here rather than taken from a general encoder because the payload
-// never changes its shape: the function patterns and the order the data modules are filled in are
-// laid out once, and a frame's symbol is its 22 data codewords, 22 Reed-Solomon codewords and a
-// walk along that order, about a microsecond where a general encoder (which also scores all eight
-// masks) spends some fifty on every tick.
+// never changes its shape: the function patterns, the format information and the fixed mask are
+// laid out once as one bitmap of rows, and a frame's symbol is its 22 data codewords, 22
+// Reed-Solomon codewords (a table of each factor's multiple of the generator) and each codeword
+// bit flipped into that bitmap at its precomputed module, a few hundred nanoseconds where a
+// general encoder (which also scores all eight masks) spends some fifty microseconds.
 #include "overlay/frame_code.h"
 
 #include <algorithm>
@@ -68,17 +69,26 @@ constexpr std::array<uint8_t, EC_CODEWORDS + 1> make_generator()
 
 constexpr std::array<uint8_t, EC_CODEWORDS + 1> GENERATOR = make_generator();
 
-// The generator's coefficients after the leading 1 as logarithms (none of them is 0), so that
-// each data codeword costs one logarithm and a table look-up per coefficient.
-constexpr std::array<uint8_t, EC_CODEWORDS> make_generator_logarithms()
+// Each factor's multiple of the generator's coefficients after the leading 1, padded to three
+// 64-bit words, so that the division subtracts one row per data codeword in three XORs.
+constexpr size_t PRODUCT_WORDS = 3;
+constexpr size_t PRODUCT_BYTES = PRODUCT_WORDS * 8;
+static_assert(PRODUCT_BYTES >= EC_CODEWORDS, "a product row holds every coefficient");
+
+struct generator_products {
+    uint8_t rows[256][PRODUCT_BYTES];
+};
+
+constexpr generator_products make_generator_products()
 {
-    std::array<uint8_t, EC_CODEWORDS> logarithms{};
-    for (size_t j = 0; j < EC_CODEWORDS; ++j)
-        logarithms[j] = FIELD.logarithm[GENERATOR[j + 1]];
-    return logarithms;
+    generator_products products{};
+    for (int factor = 0; factor < 256; ++factor)
+        for (size_t j = 0; j < EC_CODEWORDS; ++j)
+            products.rows[factor][j] = multiply(static_cast<uint8_t>(factor), GENERATOR[j + 1]);
+    return products;
 }
 
-constexpr std::array<uint8_t, EC_CODEWORDS> GENERATOR_LOGARITHMS = make_generator_logarithms();
+constexpr generator_products PRODUCTS = make_generator_products();
 
 struct position {
     uint8_t row;
@@ -91,8 +101,11 @@ struct symbol_layout {
     bool function[SIDE * SIDE];
     position order[SIDE * SIDE];
     size_t order_length;
-    // The fixed mask at each data module, in filling order.
-    uint8_t fixed_mask[SIDE * SIDE];
+    // The symbol of the fixed mask with every codeword bit light, one row per word (bit c is
+    // column c, 1 for dark): the function patterns, the format information, and the mask over
+    // every data module, the remainder bits after the last codeword included. A codeword's dark
+    // bit flips its module.
+    uint32_t fixed_rows[SIDE];
 };
 
 bool masked(int mask, int row, int column)
@@ -115,6 +128,28 @@ bool masked(int mask, int row, int column)
     default:
         return ((row + column) % 2 + row * column % 3) % 2 == 0;
     }
+}
+
+void write_format_information(uint8_t *modules, int mask)
+{
+    const int data = FORMAT_LEVEL_Q << 3 | mask;
+    int remainder = data;
+    for (int i = 0; i < 10; ++i)
+        remainder = (remainder << 1) ^ ((remainder >> 9) * 0x537);
+    const int bits = (data << 10 | remainder) ^ 0x5412;
+    auto bit = [bits](int i) { return static_cast<uint8_t>((bits >> i) & 1); };
+    auto at = [modules](int row, int column) -> uint8_t & { return modules[row * SIDE + column]; };
+    for (int i = 0; i <= 5; ++i)
+        at(i, 8) = bit(i);
+    at(7, 8) = bit(6);
+    at(8, 8) = bit(7);
+    at(8, 7) = bit(8);
+    for (int i = 9; i < 15; ++i)
+        at(8, 14 - i) = bit(i);
+    for (int i = 0; i < 8; ++i)
+        at(8, SIDE - 1 - i) = bit(i);
+    for (int i = 8; i < 15; ++i)
+        at(SIDE - 15 + i, 8) = bit(i);
 }
 
 void set_function(symbol_layout &layout, int row, int column, bool dark)
@@ -180,9 +215,17 @@ symbol_layout make_layout()
             }
         }
     }
-    for (size_t i = 0; i < layout.order_length; ++i)
-        layout.fixed_mask[i] =
-            masked(FRAME_CODE_MASK, layout.order[i].row, layout.order[i].column) ? 1 : 0;
+
+    uint8_t fixed[SIDE * SIDE];
+    std::memcpy(fixed, layout.base, sizeof(fixed));
+    for (size_t i = 0; i < layout.order_length; ++i) {
+        const position at = layout.order[i];
+        fixed[at.row * SIDE + at.column] = masked(FRAME_CODE_MASK, at.row, at.column) ? 1 : 0;
+    }
+    write_format_information(fixed, FRAME_CODE_MASK);
+    for (int row = 0; row < SIDE; ++row)
+        for (int column = 0; column < SIDE; ++column)
+            layout.fixed_rows[row] |= static_cast<uint32_t>(fixed[row * SIDE + column]) << column;
     return layout;
 }
 
@@ -192,17 +235,27 @@ const symbol_layout &layout_of_symbol()
     return layout;
 }
 
-struct bit_writer {
+// Bits appended most significant first and written out a whole byte at a time.
+struct byte_packer {
     uint8_t *bytes;
-    size_t bit_count;
+    size_t count;
+    uint32_t pending;
+    int pending_bits;
 
     void append(uint32_t value, int bits)
     {
-        for (int i = bits - 1; i >= 0; --i) {
-            if ((value >> i) & 1u)
-                bytes[bit_count >> 3] |= static_cast<uint8_t>(0x80u >> (bit_count & 7));
-            ++bit_count;
+        // Only the low pending_bits + 8 bits are read; what was shifted out above them is spent.
+        pending = (pending << bits) | value;
+        pending_bits += bits;
+        while (pending_bits >= 8) {
+            pending_bits -= 8;
+            bytes[count++] = static_cast<uint8_t>(pending >> pending_bits);
         }
+    }
+
+    size_t bit_count() const
+    {
+        return count * 8 + static_cast<size_t>(pending_bits);
     }
 };
 
@@ -213,10 +266,9 @@ bool write_data_codewords(const char *payload, uint8_t *codewords)
     const size_t length = std::strlen(payload);
     if (length > NUMERIC_CAPACITY)
         return false;
-    std::memset(codewords, 0, DATA_CODEWORDS);
-    bit_writer writer{codewords, 0};
-    writer.append(0x1, 4);
-    writer.append(static_cast<uint32_t>(length), 10);
+    byte_packer packer{codewords, 0, 0, 0};
+    packer.append(0x1, 4);
+    packer.append(static_cast<uint32_t>(length), 10);
     for (size_t i = 0; i < length; i += 3) {
         uint32_t group = 0;
         size_t digits = 0;
@@ -226,75 +278,90 @@ bool write_data_codewords(const char *payload, uint8_t *codewords)
                 return false;
             group = group * 10 + static_cast<uint32_t>(digit - '0');
         }
-        writer.append(group, static_cast<int>(digits * 3 + 1));
+        packer.append(group, static_cast<int>(digits * 3 + 1));
     }
     const size_t capacity = DATA_CODEWORDS * 8;
-    writer.bit_count += std::min<size_t>(4, capacity - writer.bit_count);
-    writer.bit_count = (writer.bit_count + 7) / 8 * 8;
-    for (uint8_t pad = 0xEC; writer.bit_count < capacity; pad ^= 0xEC ^ 0x11)
-        writer.append(pad, 8);
+    packer.append(0, static_cast<int>(std::min<size_t>(4, capacity - packer.bit_count())));
+    if (packer.pending_bits > 0)
+        packer.append(0, 8 - packer.pending_bits);
+    for (uint8_t pad = 0xEC; packer.count < DATA_CODEWORDS; pad ^= 0xEC ^ 0x11)
+        packer.append(pad, 8);
     return true;
 }
 
+// The remainder of the data times x^EC_CODEWORDS divided by the generator, by long division in
+// place: each leading coefficient subtracts its row of products from the coefficients after it.
 void write_error_correction(const uint8_t *data, uint8_t *ec)
 {
-    std::memset(ec, 0, EC_CODEWORDS);
+    uint8_t division[DATA_CODEWORDS + PRODUCT_BYTES] = {};
+    std::memcpy(division, data, DATA_CODEWORDS);
     for (size_t i = 0; i < DATA_CODEWORDS; ++i) {
-        const uint8_t factor = data[i] ^ ec[0];
-        std::memmove(ec, ec + 1, EC_CODEWORDS - 1);
-        ec[EC_CODEWORDS - 1] = 0;
-        if (factor == 0)
-            continue;
-        const int factor_logarithm = FIELD.logarithm[factor];
-        for (size_t j = 0; j < EC_CODEWORDS; ++j)
-            ec[j] ^= FIELD.exponent[GENERATOR_LOGARITHMS[j] + factor_logarithm];
+        const uint8_t *row = PRODUCTS.rows[division[i]];
+        uint8_t *rest = division + i + 1;
+        for (size_t w = 0; w < PRODUCT_WORDS; ++w) {
+            uint64_t value;
+            uint64_t product;
+            std::memcpy(&value, rest + 8 * w, sizeof(value));
+            std::memcpy(&product, row + 8 * w, sizeof(product));
+            value ^= product;
+            std::memcpy(rest + 8 * w, &value, sizeof(value));
+        }
     }
+    std::memcpy(ec, division + DATA_CODEWORDS, EC_CODEWORDS);
 }
 
-void write_format_information(uint8_t *modules, int mask)
+bool write_codewords(const char *payload, uint8_t *codewords)
 {
-    const int data = FORMAT_LEVEL_Q << 3 | mask;
-    int remainder = data;
-    for (int i = 0; i < 10; ++i)
-        remainder = (remainder << 1) ^ ((remainder >> 9) * 0x537);
-    const int bits = (data << 10 | remainder) ^ 0x5412;
-    auto bit = [bits](int i) { return static_cast<uint8_t>((bits >> i) & 1); };
-    auto at = [modules](int row, int column) -> uint8_t & { return modules[row * SIDE + column]; };
-    for (int i = 0; i <= 5; ++i)
-        at(i, 8) = bit(i);
-    at(7, 8) = bit(6);
-    at(8, 8) = bit(7);
-    at(8, 7) = bit(8);
-    for (int i = 9; i < 15; ++i)
-        at(8, 14 - i) = bit(i);
-    for (int i = 0; i < 8; ++i)
-        at(8, SIDE - 1 - i) = bit(i);
-    for (int i = 8; i < 15; ++i)
-        at(SIDE - 15 + i, 8) = bit(i);
+    if (!write_data_codewords(payload, codewords))
+        return false;
+    write_error_correction(codewords, codewords + DATA_CODEWORDS);
+    return true;
 }
 
 } // namespace
+
+bool encode_frame_code_rows(const char *payload, uint32_t *rows)
+{
+    uint8_t codewords[CODEWORDS];
+    if (!payload || !write_codewords(payload, codewords))
+        return false;
+    const symbol_layout &layout = layout_of_symbol();
+    std::memcpy(rows, layout.fixed_rows, sizeof(layout.fixed_rows));
+    const position *at = layout.order;
+    for (size_t i = 0; i < CODEWORDS; ++i) {
+        const uint32_t value = codewords[i];
+        for (int bit = 7; bit >= 0; --bit, ++at)
+            rows[at->row] ^= ((value >> bit) & 1u) << at->column;
+    }
+    return true;
+}
 
 bool encode_frame_code_with_mask(const char *payload, int mask, uint8_t *modules)
 {
     if (!payload || mask < 0 || mask > 7)
         return false;
-    uint8_t codewords[CODEWORDS];
-    if (!write_data_codewords(payload, codewords))
-        return false;
-    write_error_correction(codewords, codewords + DATA_CODEWORDS);
+    if (mask == FRAME_CODE_MASK) {
+        uint32_t rows[SIDE];
+        if (!encode_frame_code_rows(payload, rows))
+            return false;
+        for (int row = 0; row < SIDE; ++row)
+            for (int column = 0; column < SIDE; ++column)
+                modules[row * SIDE + column] = static_cast<uint8_t>((rows[row] >> column) & 1u);
+        return true;
+    }
 
+    uint8_t codewords[CODEWORDS];
+    if (!write_codewords(payload, codewords))
+        return false;
     const symbol_layout &layout = layout_of_symbol();
     std::memcpy(modules, layout.base, sizeof(layout.base));
     // The bits after the last codeword (the remainder bits) stay light before masking.
-    const bool fixed = mask == FRAME_CODE_MASK;
     for (size_t i = 0; i < layout.order_length; ++i) {
         const position at = layout.order[i];
         const uint8_t dark =
             i < CODEWORDS * 8 ? static_cast<uint8_t>((codewords[i >> 3] >> (7 - (i & 7))) & 1u) : 0;
-        const uint8_t flip =
-            fixed ? layout.fixed_mask[i] : (masked(mask, at.row, at.column) ? 1 : 0);
-        modules[at.row * SIDE + at.column] = dark ^ flip;
+        modules[at.row * SIDE + at.column] =
+            static_cast<uint8_t>(dark ^ (masked(mask, at.row, at.column) ? 1 : 0));
     }
     write_format_information(modules, mask);
     return true;

@@ -22,16 +22,25 @@ driver="${build_dir}/bench/kelvane_tick_instructions"
 output_dir="$(mktemp -d)"
 trap 'rm -rf "${output_dir}"' EXIT
 
-# count <callback>: instructions per call of that callback, collected only while inside it.
+# count <callback> [code]: instructions per call of that callback, collected only while inside it;
+# with "code", on the instance that shows the frame code (both lines, no effects).
 count() {
     local callback="$1"
+    local instance="${2:-}"
     valgrind --tool=callgrind --callgrind-out-file="${output_dir}/${callback}.out" \
-        --toggle-collect="${callback}*" "${driver}" "${frames}" >/dev/null 2>&1
+        --toggle-collect="${callback}*" "${driver}" "${frames}" ${instance} >/dev/null 2>&1
     local total
     total="$(callgrind_annotate "${output_dir}/${callback}.out" 2>/dev/null |
         awk '/PROGRAM TOTALS/ && !found { gsub(",", "", $1); print $1; found = 1 }')"
-    echo "${callback}: $((total / frames)) instructions per call (${frames} calls)"
+    echo "${callback}${instance:+ (${instance})}: $((total / frames)) instructions per call (${frames} calls)"
 }
 
 count frame_source_video_tick
 count frame_source_video_render
+
+# The frame code beside the text: the tick and the render of its instance, and the code's own
+# share of each.
+count frame_source_video_tick code
+count compose_frame_code code
+count frame_source_video_render code
+count draw_frame_code code

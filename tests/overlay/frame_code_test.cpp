@@ -259,6 +259,64 @@ TEST_P(frame_code_drawing, draws_the_encoders_modules_under_the_text_inside_the_
 INSTANTIATE_TEST_SUITE_P(sizes, frame_code_drawing, ::testing::ValuesIn(CODE_CASES),
                          [](const auto &info) { return std::string(info.param.name); });
 
+class frame_code_frames : public overlay_fixture
+{
+};
+
+// The vertices are rewritten in place frame after frame, with fewer or more runs than the frame
+// before: every frame's drawing must still be its own symbol and nothing of the last one.
+TEST_F(frame_code_frames, every_frame_draws_its_own_symbol_as_the_run_count_rises_and_falls)
+{
+    create();
+    obs_data_set_bool(settings.get(), "showcode", true);
+    obs_data_set_int(settings.get(), "codemodule", 1);
+    update();
+    host_set_recording_active(true);
+    tick();
+    const int64_t run_id = frame_time_milliseconds(record->frame_time);
+    bool rose = false;
+    bool fell = false;
+    uint32_t last_count = 0;
+    for (int frame = 1; frame <= 40; ++frame) {
+        if (frame > 1)
+            tick();
+        host_clear_graphics_calls();
+        render();
+        std::vector<host_draw> solid;
+        for (const host_draw &draw : host_draws())
+            if (draw.technique == "Solid")
+                solid.push_back(draw);
+        ASSERT_EQ(solid.size(), 1u);
+        const uint32_t count = record->overlay.code_vertex_count;
+        rose = rose || (last_count != 0 && count > last_count);
+        fell = fell || count < last_count;
+        last_count = count;
+
+        // Every drawn vertex opaque: a slot left without its colour would not show.
+        ASSERT_GE(solid[0].uploaded.colors.size(), count);
+        for (uint32_t v = 0; v < count; ++v)
+            ASSERT_EQ(solid[0].uploaded.colors[v] >> 24, 0xFFu)
+                << "frame " << frame << ", vertex " << v;
+
+        const uint32_t top = record->overlay.code_top;
+        const drawn_image image =
+            rasterise(solid[0], frame_source_get_width(record), frame_source_get_height(record));
+        char payload[FRAME_CODE_PAYLOAD_LENGTH + 1];
+        write_frame_code_payload(payload, record->frame_count, run_id,
+                                 frame_time_milliseconds(record->frame_time));
+        uint8_t modules[FRAME_CODE_MODULES * FRAME_CODE_MODULES];
+        ASSERT_TRUE(encode_frame_code(payload, modules));
+        for (uint32_t y = 0; y < FRAME_CODE_MODULES; ++y)
+            for (uint32_t x = 0; x < FRAME_CODE_MODULES; ++x)
+                ASSERT_EQ(
+                    image.at(x + FRAME_CODE_QUIET_MODULES, top + y + FRAME_CODE_QUIET_MODULES),
+                    modules[y * FRAME_CODE_MODULES + x] ? 0 : 255)
+                    << "frame " << frame << ", module " << x << "," << y;
+    }
+    EXPECT_TRUE(rose);
+    EXPECT_TRUE(fell);
+}
+
 class frame_code_settings : public overlay_fixture
 {
 };
