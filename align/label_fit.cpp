@@ -1,5 +1,7 @@
 #include "align/label_fit.h"
 
+#include "align/drawing_samples.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -128,6 +130,14 @@ label_fit fit_drawing(const glyph_set &set, const picture_view &frame, const tex
     const double letter = std::min(p.scale_x, p.scale_y) * set.first_height;
     const int step = letter >= 80 ? 3 : letter >= 40 ? 2 : 1;
     fit_sums luma, chroma;
+    if (!fixed && !fixed_mask) {
+        // Near the drawing at its own placement: what a followed line is judged by on every
+        // frame, from samples kept while it stays.
+        add_samples(
+            samples_near_drawing(drawing, frame, p, x0, y0, x1, y1, planes, step, with_cover, box),
+            frame, luma, chroma);
+        return solve_fit(luma, chroma, planes, with_cover);
+    }
     const double inverse_x = 1.0 / p.scale_x;
     const double inverse_y = 1.0 / p.scale_y;
     const int box_width = box.x1 - box.x0;

@@ -1,6 +1,7 @@
 #include "align/line_drawings.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "overlay/text_layout.h"
@@ -120,7 +121,9 @@ text_template make_template(const glyph_font &font, const std::u32string &text, 
 {
     // Drawn over black the image is the ink, and the difference to the drawing over white is
     // what shows through.
+    static std::atomic<uint64_t> drawings_made{0};
     text_template drawn{};
+    drawn.drawn_id = ++drawings_made;
     drawn.ink = draw_text(font, text, has_outline(mode), has_shadow(mode), 0.0f);
     drawn.cover = draw_text(font, text, has_outline(mode), has_shadow(mode), 1.0f);
     for (size_t i = 0; i < drawn.cover.pixels.size(); ++i)

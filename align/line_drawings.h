@@ -3,6 +3,7 @@
 // overlay may draw them (with or without outline and shadow), and the geometry of the line.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ struct text_template {
     coverage_image near;
     // The same further out: the pixels a placement is refined over.
     coverage_image around;
+    // Tells drawings apart for the samples kept of them (see drawing_samples.h): each drawing
+    // made gets its own, a copy keeps it with the pixels it copies.
+    uint64_t drawn_id = 0;
 };
 
 // Outline (bit 0) and shadow (bit 1): the reader finds out which of them the text is drawn with.

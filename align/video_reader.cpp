@@ -58,7 +58,7 @@ struct decoder_state {
     AVFrame *frame = nullptr;
     AVPacket *packet = nullptr;
     SwsContext *scaler = nullptr;
-    std::vector<uint8_t> converted;
+    std::shared_ptr<std::vector<uint8_t>> converted;
 
     ~decoder_state()
     {
@@ -71,7 +71,7 @@ struct decoder_state {
 };
 
 // The decoded frame's planes as they come when planar 8-bit, else converted to 4:2:0 first.
-void fill_picture(decoder_state &state, picture_view &picture)
+void fill_picture(decoder_state &state, picture_view &picture, std::shared_ptr<const void> &owner)
 {
     const AVPixelFormat format = static_cast<AVPixelFormat>(state.frame->format);
     const int width = state.frame->width;
@@ -79,6 +79,13 @@ void fill_picture(decoder_state &state, picture_view &picture)
     int shift_x = 1, shift_y = 1;
     bool grey = false;
     if (planar_yuv(format, shift_x, shift_y, grey)) {
+        // A new reference to the decoder's buffers, not a copy.
+        AVFrame *held = av_frame_clone(state.frame);
+        if (held)
+            owner = std::shared_ptr<const void>(held, [](const void *f) {
+                AVFrame *frame = static_cast<AVFrame *>(const_cast<void *>(f));
+                av_frame_free(&frame);
+            });
         picture.luma = {width, height, state.frame->linesize[0], state.frame->data[0]};
         for (int c = 0; c < 2 && !grey; ++c)
             picture.chroma[c] = {AV_CEIL_RSHIFT(width, shift_x), AV_CEIL_RSHIFT(height, shift_y),
@@ -92,9 +99,13 @@ void fill_picture(decoder_state &state, picture_view &picture)
         const int chroma_height = (height + 1) / 2;
         const size_t luma_size = static_cast<size_t>(width) * height;
         const size_t chroma_size = static_cast<size_t>(chroma_width) * chroma_height;
-        state.converted.resize(luma_size + 2 * chroma_size);
-        uint8_t *planes[3] = {state.converted.data(), state.converted.data() + luma_size,
-                              state.converted.data() + luma_size + chroma_size};
+        // A buffer still held by a reader of an earlier frame is left to it.
+        if (!state.converted || state.converted.use_count() > 1)
+            state.converted = std::make_shared<std::vector<uint8_t>>();
+        std::vector<uint8_t> &converted = *state.converted;
+        converted.resize(luma_size + 2 * chroma_size);
+        uint8_t *planes[3] = {converted.data(), converted.data() + luma_size,
+                              converted.data() + luma_size + chroma_size};
         int strides[3] = {width, chroma_width, chroma_width};
         if (state.scaler)
             sws_scale(state.scaler, state.frame->data, state.frame->linesize, 0, height, planes,
@@ -103,6 +114,7 @@ void fill_picture(decoder_state &state, picture_view &picture)
         picture.chroma[0] = {chroma_width, chroma_height, chroma_width, planes[1]};
         picture.chroma[1] = {chroma_width, chroma_height, chroma_width, planes[2]};
         shift_x = shift_y = 1;
+        owner = state.converted;
     }
     picture.chroma_shift_x = shift_x;
     picture.chroma_shift_y = shift_y;
@@ -250,7 +262,7 @@ bool decode_video(const std::string &path, const std::function<void(const video_
             decoded_frame out{};
             out.index = scanned.active ? scanned.index_of(stamp) : index++;
             out.time = seconds(stamp);
-            fill_picture(state, out.picture);
+            fill_picture(state, out.picture, out.planes_owner);
             out.luma = out.picture.luma;
             last_time = std::max(last_time, out.time);
             if (!on_frame(out))

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "align/planes.h"
@@ -22,6 +23,8 @@ struct decoded_frame {
     luma_view luma;
     // The same luma with the chroma planes beside it (none for a grey video).
     picture_view picture;
+    // Keeps the planes alive after on_frame returns, for a reader on another thread.
+    std::shared_ptr<const void> planes_owner;
 };
 
 // A cheap first look at a long video: while scanning() is true only its key frames are decoded

@@ -1,5 +1,7 @@
 #include "align/video_scan.h"
 
+#include "align/decode_beside.h"
+
 namespace
 {
 
@@ -72,7 +74,7 @@ bool read_video_numbers(
             rows.resize(static_cast<size_t>(index));
             last_group = scanning;
         }};
-    const bool decoded = decode_video(
+    const bool decoded = decode_video_beside(
         path, [&info](const video_info &i) { info = i; }, on_frame, result.truncated, error,
         every_frame ? nullptr : &scan);
     result.line_found = reader_found_line(reader);
