@@ -168,11 +168,15 @@ int main(int argc, char **argv)
         [&](const decoded_frame &frame, const frame_reading &reading, frame_row &row) {
             frame_code_tally again{};
             const bool first_time = frame.index > last_coded_frame;
-            take_frame_code(code_finder, frame.luma, reading, row, first_time ? code_tally : again);
+            frame_code_tally &tally = first_time ? code_tally : again;
+            const int64_t codes_before = tally.frames_read;
+            take_frame_code(code_finder, frame.luma, reading, row, tally);
             if (!first_time && again.run_id != 0 && code_tally.run_id != 0 &&
                 again.run_id != code_tally.run_id)
                 code_tally.run_ids_differ = true;
             last_coded_frame = std::max(last_coded_frame, frame.index);
+            // A frame whose code was read shows the source as surely as its frame line does.
+            return tally.frames_read > codes_before;
         });
     bar.finish();
     const int font_size = reader_font_size(reader);

@@ -34,7 +34,7 @@ bool read_video_numbers(
     const std::string &path, number_reader &reader, bool every_frame, video_info &info,
     std::vector<frame_row> &rows, video_scan_result &result,
     const std::function<void(double time, int64_t rows)> &progress, std::string &error,
-    const std::function<void(const decoded_frame &frame, const frame_reading &reading,
+    const std::function<bool(const decoded_frame &frame, const frame_reading &reading,
                              frame_row &row)> &on_reading)
 {
     result = video_scan_result{};
@@ -57,10 +57,9 @@ bool read_video_numbers(
         row.confidence = reading.confidence;
         row.time_read = reading.time_read;
         row.shown_time = reading.shown_time;
-        if (on_reading)
-            on_reading(frame, reading, row);
+        const bool marked = on_reading && on_reading(frame, reading, row);
         place_row(rows, row);
-        if (scanning && reader_found_line(reader)) {
+        if (scanning && (reader_found_line(reader) || marked)) {
             scanning = false;
             shown_at = frame.index;
         }

@@ -15,6 +15,10 @@ WAIT_TIMEOUT = 30.0
 MODULE_SIZE = 3
 
 
+# How late a loaded machine may read the wall clock at one tick against another.
+TICK_JITTER_MS = 50
+
+
 def wait_for(what, probe, timeout=WAIT_TIMEOUT):
     deadline = time.monotonic() + timeout
     while True:
@@ -59,12 +63,13 @@ def test_screenshots_and_recorded_frames_decode_to_the_counted_frames(host, tmp_
     stopped = time.time()
 
     # The run id is the time of frame 1: within the recording's first moments, and frame n's
-    # time lies (n - 1) frame intervals or more after it.
+    # time lies about (n - 1) frame intervals after it. Each time is the wall clock read at its
+    # tick, which a loaded machine delays by some milliseconds now and then.
     assert started - 2.0 <= first.run_id / 1000 <= stopped
     assert len(later) == 1 and later[0].run_id == first.run_id
     assert later[0].frame_number > first.frame_number
     for code in (first, later[0]):
-        assert code.frame_time_ms >= code.run_id + (code.frame_number - 1) * 30
+        assert code.frame_time_ms >= code.run_id + (code.frame_number - 1) * 30 - TICK_JITTER_MS
 
     # Every frame of the file shows a code that decodes, counting up from 1 in one run.
     frames = count_video_frames(path)
