@@ -67,3 +67,6 @@ int channel_index(const xdf_stream &stream, const std::string &label);
 // Text of an XML element with its entities (&lt; &gt; &amp; &quot; &apos; and numeric
 // references) decoded; an unknown or malformed entity is left as written.
 std::string decode_xml_text(const std::string &text);
+
+// The UTF-8 bytes of one code point, appended to out.
+void append_utf8(std::string &out, unsigned long code);
