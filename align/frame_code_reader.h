@@ -1,6 +1,6 @@
-// Reading the frame code (overlay/frame_code.h) off a video frame with zxing-cpp, and choosing
-// the stream's run by the code's run id. A build without zxing-cpp reads no code: every frame
-// then goes to the text reader alone.
+// Reading the frame code (its payload: frame_format/frame_code_payload.h) off a video frame with
+// zxing-cpp, and choosing the stream's run by the code's run id. A build without zxing-cpp reads no
+// code: every frame then goes to the text reader alone.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include "align/joiner.h"
 #include "align/number_reader.h"
 #include "align/runs.h"
-#include "overlay/frame_code.h"
+#include "frame_format/frame_code_payload.h"
 
 // Whether this build can read the code at all.
 bool frame_code_reader_available();

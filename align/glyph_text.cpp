@@ -1,13 +1,23 @@
 #include "align/glyph_text.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "overlay/text_layout.h"
+#include "frame_format/text_lines.h"
 
 namespace
 {
+
+// The atlas's warnings go to stderr, where the tool's own messages go: its table may be on
+// stdout.
+void warn_on_stderr(const char *message)
+{
+    std::fprintf(stderr, "kelvane-align: %s\n", message);
+}
+
+constexpr glyph_atlas_services TOOL_GLYPH_SERVICES = {nullptr, nullptr, warn_on_stderr};
 
 // Room around the laid-out line for outline, shadow and glyphs that reach past the pen.
 constexpr int IMAGE_PAD = 8;
@@ -17,7 +27,7 @@ void blend_glyphs(const glyph_font &font, const text_layout &layout, coverage_im
 {
     const uint8_t *atlas = font.atlas->pixels;
     for (const placed_glyph &glyph : layout.glyphs) {
-        const glyph_cell *cell = cell_of(font, glyph.character);
+        const glyph_cell *cell = glyph.cell;
         const int atlas_x = static_cast<int>(cell->u_left * static_cast<float>(ATLAS_WIDTH) + 0.5f);
         const int atlas_y = static_cast<int>(cell->v_top * static_cast<float>(ATLAS_HEIGHT) + 0.5f);
         for (int r = 0; r < glyph.height; ++r) {
@@ -60,10 +70,14 @@ bool open_glyph_font(glyph_font &font, const std::string &font_path, int font_si
         return false;
     }
     font.font_size = font_size;
-    font.atlas = create_glyph_atlas(font.face, static_cast<uint16_t>(font_size));
+    font.atlas =
+        create_glyph_atlas(font.face, static_cast<uint16_t>(font_size), &TOOL_GLYPH_SERVICES);
     font.line_height = font.atlas->preload_line_height;
     // The first frame line brings in the line feed's glyph, which may raise the line height.
-    cache_text_glyphs(font.atlas, U"Frame: 0\n", &font.line_height);
+    char first_line[TEXT_LINES_CAPACITY];
+    write_text_lines(first_line, sizeof first_line, true, false, 0, 0.0);
+    const std::u32string first = widened(first_line);
+    cache_text_glyphs(font.atlas, first.c_str(), &font.line_height);
     return true;
 }
 
@@ -79,26 +93,26 @@ void close_glyph_font(glyph_font &font)
 
 const glyph_cell *cell_of(const glyph_font &font, wide_char character)
 {
-    const FT_UInt index = FT_Get_Char_Index(font.face, character);
-    if (index >= GLYPH_SLOT_COUNT)
-        return nullptr;
-    return font.atlas->slots[index];
+    return glyph_cell_of(font.atlas, character);
+}
+
+std::u32string widened(const char *text)
+{
+    std::u32string wide;
+    for (const char *c = text; *c; ++c)
+        wide.push_back(static_cast<unsigned char>(*c));
+    return wide;
 }
 
 text_layout lay_out_text(const glyph_font &font, const std::u32string &text, bool outline)
 {
     text_layout layout{};
-    const int margin = outline ? static_cast<int>(OUTLINE_INDENT) : 0;
-    layout.pen_x = margin;
-    layout.baseline = static_cast<int>(font.line_height);
-    for (const wide_char character : text) {
-        const glyph_cell *cell = cell_of(font, character);
-        if (!cell)
-            continue;
-        layout.glyphs.push_back({character, layout.pen_x, layout.pen_x + cell->left,
-                                 layout.baseline - cell->top, cell->width, cell->height});
-        layout.pen_x += cell->advance;
-    }
+    text_pen pen = start_text_pen(text.c_str(), outline, font.line_height);
+    placed_glyph glyph{};
+    while (place_next_glyph(font.atlas, pen, glyph))
+        layout.glyphs.push_back(glyph);
+    layout.pen_x = pen.x;
+    layout.baseline = pen.baseline;
     return layout;
 }
 

@@ -1,12 +1,13 @@
-// Text as the overlay draws it: the plug-in's own glyph atlas rasterises the glyphs, and a text
-// line is laid out with the overlay's line layout and blended the way its drawing does it, into a
-// coverage image (0 background, 1 text colour) in the source's own pixel coordinates.
+// Text as the overlay draws it: the frame format's glyph atlas rasterises the glyphs, and a text
+// line is laid out with its layout loop (the overlay's) and blended the way the overlay's drawing
+// does it, into a coverage image (0 background, 1 text colour) in the source's own pixel
+// coordinates.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "overlay/glyph_atlas.h"
+#include "frame_format/text_layout.h"
 
 struct glyph_font {
     FT_Library library;
@@ -25,16 +26,6 @@ struct coverage_image {
     int width;
     int height;
     std::vector<float> pixels;
-};
-
-// The placement of one drawn glyph of a laid-out line.
-struct placed_glyph {
-    wide_char character;
-    int pen_x;
-    int x0;
-    int y0;
-    int width;
-    int height;
 };
 
 struct text_layout {
@@ -63,3 +54,5 @@ coverage_image draw_text(const glyph_font &font, const std::u32string &text, boo
                          bool shadow, float background);
 // The cached cell of a character, or null.
 const glyph_cell *cell_of(const glyph_font &font, wide_char character);
+// A text of plain ASCII as the overlay's characters.
+std::u32string widened(const char *text);

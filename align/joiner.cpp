@@ -6,11 +6,11 @@
 #include <set>
 
 #include "align/inference.h"
+#include "frame_format/stream_format.h"
 
 namespace
 {
 
-const char *const FRAME_STREAM_TYPE = "OBS frame numbers";
 // Beyond this a presentation time gives no usable frame slot.
 constexpr double MAX_SLOT = 1e15;
 constexpr int64_t NO_SLOT = std::numeric_limits<int64_t>::min();
@@ -66,7 +66,7 @@ struct max_tree {
 
 bool is_frame_stream(const xdf_stream &stream)
 {
-    return stream.type == FRAME_STREAM_TYPE;
+    return stream.type == STREAM_TYPE;
 }
 
 bool choose_frame_stream(const xdf_file &file, const std::string &name,
@@ -104,7 +104,7 @@ bool choose_frame_stream(const xdf_file &file, const std::string &name,
     }
     stream_refusal refusal = stream_refusal::several;
     if (seen.empty()) {
-        error = std::string("the XDF file has no stream of type \"") + FRAME_STREAM_TYPE + "\"";
+        error = std::string("the XDF file has no stream of type \"") + STREAM_TYPE + "\"";
         refusal = stream_refusal::no_stream;
     } else if (fitting.empty()) {
         error = "no frame number stream has that name and source id; the file has:" + seen;

@@ -4,12 +4,12 @@
 #include <atomic>
 #include <limits>
 
-#include "overlay/text_layout.h"
+#include "frame_format/text_lines.h"
 
-const std::u32string LABEL_TEXT = U"Frame:";
-const std::u32string LABEL_WITH_BLANK = U"Frame: ";
-const std::u32string TIME_LABEL_TEXT = U"Timestamp:";
-const std::u32string TIME_LABEL_WITH_BLANK = U"Timestamp: ";
+const std::u32string LABEL_TEXT = widened(FRAME_LINE_LABEL);
+const std::u32string LABEL_WITH_BLANK = LABEL_TEXT + U" ";
+const std::u32string TIME_LABEL_TEXT = widened(TIME_LINE_LABEL);
+const std::u32string TIME_LABEL_WITH_BLANK = TIME_LABEL_TEXT + U" ";
 
 namespace
 {

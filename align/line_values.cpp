@@ -6,13 +6,15 @@
 #include <string>
 
 #include "align/label_fit.h"
+#include "frame_format/text_lines.h"
 
 namespace
 {
 
 constexpr int MAX_DIGITS = 10;
 constexpr int MAX_TIME_DIGITS = 12;
-constexpr int TIME_DECIMALS = 6;
+// As the overlay writes them.
+constexpr int TIME_DECIMALS = TIME_LINE_DECIMALS;
 
 constexpr int NUMBER_CANDIDATES[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, BLANK};
 constexpr int WHOLE_CANDIDATES[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, DECIMAL_POINT};

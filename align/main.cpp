@@ -1,14 +1,11 @@
 // kelvane-align: the LSL time of every frame of a recording, from the frame number the overlay
 // burned into it and the frame-number stream an LSL recorder saved as XDF.
 #include <algorithm>
-#include <cstdarg>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <util/base.h>
 
 #include "align/frame_code_reader.h"
 #include "align/joiner.h"
@@ -63,23 +60,10 @@ bool same_file(const std::string &path, const std::string &other)
     return path == other || same_existing_file(path, other);
 }
 
-// The glyph atlas logs through the host's library, whose own handler writes to standard output,
-// where the tool may be writing its table: its warnings and errors go to stderr instead, the rest
-// nowhere.
-void log_to_stderr(int log_level, const char *format, va_list arguments, void *)
-{
-    if (log_level > LOG_WARNING)
-        return;
-    std::fputs("kelvane-align: ", stderr);
-    std::vfprintf(stderr, format, arguments);
-    std::fputc('\n', stderr);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    base_set_log_handler(log_to_stderr, nullptr);
     if (session_requested(argc, argv))
         return align_session(argc, argv);
     align_options o;

@@ -7,9 +7,8 @@
 
 #include "align/number_reader.h"
 #include "align/platform.h"
+#include "frame_format/text_lines.h"
 #include "module/version.h"
-#include "module/paths.h"
-#include "overlay/overlay.h"
 
 #ifndef KELVANE_FONT_PATH
 #define KELVANE_FONT_PATH "Roboto-Black.ttf"

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "align/platform.h"
+#include "frame_format/stream_format.h"
 
 namespace
 {
@@ -22,10 +23,10 @@ constexpr int64_t END_SLACK = 2;
 
 int frame_dtime_channel(const xdf_stream &stream)
 {
-    const int index = channel_index(stream, "frame_dtime");
+    const int index = channel_index(stream, CHANNEL_ROWS[FRAME_INTERVAL_CHANNEL].label);
     if (index >= 0)
         return index;
-    return stream.channel_count > 2 ? 2 : -1;
+    return stream.channel_count > FRAME_INTERVAL_CHANNEL ? FRAME_INTERVAL_CHANNEL : -1;
 }
 
 double value_of(const xdf_stream &stream, size_t sample, int channel)
@@ -90,12 +91,13 @@ std::string run_list(const std::vector<const frame_run *> &runs)
 
 frame_channels find_frame_channels(const xdf_stream &stream)
 {
-    frame_channels channels{channel_index(stream, "frame_time"),
-                            channel_index(stream, "frame_num")};
+    frame_channels channels{channel_index(stream, CHANNEL_ROWS[FRAME_TIME_CHANNEL].label),
+                            channel_index(stream, CHANNEL_ROWS[FRAME_NUMBER_CHANNEL].label)};
+    // A stream without the channel table is read in the plug-in's sample order.
     if (channels.frame_time < 0)
-        channels.frame_time = 0;
+        channels.frame_time = FRAME_TIME_CHANNEL;
     if (channels.frame_num < 0)
-        channels.frame_num = 1;
+        channels.frame_num = FRAME_NUMBER_CHANNEL;
     return channels;
 }
 

@@ -10,7 +10,6 @@
 #include "lsl/sample.h"
 #include "module/output_watch.h"
 
-constexpr const char *STREAM_TYPE = "OBS frame numbers";
 // liblsl keeps up to this many seconds of samples for a consumer that falls behind.
 constexpr int32_t OUTLET_MAX_BUFFERED = 360;
 

@@ -2,6 +2,8 @@
 // host, else the paths chosen when the module was built.
 #pragma once
 
+#include "frame_format/text_lines.h"
+
 // The host's module record (obs_module_t), opaque to a module.
 struct obs_module;
 
@@ -9,8 +11,7 @@ struct obs_module;
 extern const char *const FONT_FILE_PATH;
 extern const char *const EFFECT_FILE_PATH;
 
-// The files' names in the plug-in's data folder.
-constexpr const char *FONT_FILE_NAME = "Roboto-Black.ttf";
+// The files' names in the plug-in's data folder (the font's with the lines it draws).
 constexpr const char *EFFECT_FILE_NAME = "text_default.effect";
 
 // The host's handle of this module, kept at load so the host can tell where the module's data

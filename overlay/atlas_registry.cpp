@@ -16,7 +16,7 @@ namespace
 {
 
 struct shared_atlas {
-    glyph_atlas *atlas;
+    overlay_atlas *atlas;
     std::string font_path;
     uint16_t font_size;
     uint32_t users;
@@ -24,6 +24,26 @@ struct shared_atlas {
 
 std::mutex registry_mutex;
 std::vector<shared_atlas> registry;
+
+// The atlas's memory comes from the host's allocator, which counts its blocks (the host reports
+// what is left at exit), and its warnings go to the host's log.
+void *allocate_host_zeroed(size_t size)
+{
+    return bzalloc(size);
+}
+
+void release_host_block(void *block)
+{
+    bfree(block);
+}
+
+void warn_in_host_log(const char *message)
+{
+    blog(LOG_WARNING, "%s", message);
+}
+
+constexpr glyph_atlas_services HOST_GLYPH_SERVICES = {allocate_host_zeroed, release_host_block,
+                                                      warn_in_host_log};
 
 // A face can open and still yield no pixels (a file cut short loses its glyph table, and FreeType
 // then gives every glyph an empty outline without an error). Such a font draws nothing, so it is
@@ -57,7 +77,7 @@ void check_font_renders(glyph_atlas *atlas, const char *font_path)
 
 } // namespace
 
-glyph_atlas *acquire_shared_atlas(const char *font_path, uint16_t font_size, FT_Error *error)
+overlay_atlas *acquire_shared_atlas(const char *font_path, uint16_t font_size, FT_Error *error)
 {
     *error = 0;
     std::lock_guard<std::mutex> lock(registry_mutex);
@@ -75,7 +95,8 @@ glyph_atlas *acquire_shared_atlas(const char *font_path, uint16_t font_size, FT_
             close_font_face(face);
         return nullptr;
     }
-    glyph_atlas *atlas = create_glyph_atlas(face, font_size);
+    auto *atlas = static_cast<overlay_atlas *>(bzalloc(sizeof(overlay_atlas)));
+    start_glyph_atlas(atlas, face, font_size, &HOST_GLYPH_SERVICES);
     // A size the face refused leaves it unsized, which empties its glyphs for another reason.
     if (atlas->sized)
         check_font_renders(atlas, font_path);
@@ -83,7 +104,7 @@ glyph_atlas *acquire_shared_atlas(const char *font_path, uint16_t font_size, FT_
     return atlas;
 }
 
-bool shared_atlas_matches(const glyph_atlas *atlas, const char *font_path, uint16_t font_size)
+bool shared_atlas_matches(const overlay_atlas *atlas, const char *font_path, uint16_t font_size)
 {
     if (!atlas)
         return false;
@@ -95,7 +116,7 @@ bool shared_atlas_matches(const glyph_atlas *atlas, const char *font_path, uint1
     return false;
 }
 
-void release_shared_atlas(glyph_atlas *atlas)
+void release_shared_atlas(overlay_atlas *atlas)
 {
     if (!atlas)
         return;
@@ -117,7 +138,8 @@ void release_shared_atlas(glyph_atlas *atlas)
         atlas->texture = nullptr;
     }
     FT_Face face = atlas->face;
-    free_glyph_atlas(atlas);
+    end_glyph_atlas(atlas);
+    bfree(atlas);
     close_font_face(face);
 }
 

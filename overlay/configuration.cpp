@@ -13,7 +13,7 @@
 #include "module/module.h"
 #include "module/paths.h"
 #include "module/setting_types.h"
-#include "overlay/text_layout.h"
+#include "frame_format/text_layout.h"
 
 namespace
 {
@@ -80,7 +80,7 @@ void release_held_objects(overlay_state *overlay)
     gs_vertbuffer_t *text_buffer = nullptr;
     gs_vertbuffer_t *shade_buffer = nullptr;
     gs_effect_t *effect = nullptr;
-    glyph_atlas *atlas = nullptr;
+    overlay_atlas *atlas = nullptr;
     gs_vertbuffer_t *code_buffer = nullptr;
     {
         spin_guard guard(overlay->lock);
@@ -119,9 +119,9 @@ bool use_font(overlay_state *overlay, obs_data_t *settings, uint16_t font_size)
     const data_file_check check = check_data_file(font_path, FONT_FILE_MAX_BYTES);
     const std::string refusal = data_file_refusal(check, FONT_FILE_MAX_BYTES);
     FT_Error open_error = 0;
-    glyph_atlas *atlas =
+    overlay_atlas *atlas =
         refusal.empty() ? acquire_shared_atlas(font_path, font_size, &open_error) : nullptr;
-    glyph_atlas *previous = nullptr;
+    overlay_atlas *previous = nullptr;
     {
         spin_guard guard(overlay->lock);
         previous = overlay->atlas;

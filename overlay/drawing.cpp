@@ -9,7 +9,7 @@
 #include <graphics/vec2.h>
 #include <graphics/vec3.h>
 
-#include "overlay/text_layout.h"
+#include "frame_format/text_layout.h"
 
 namespace
 {
@@ -75,11 +75,11 @@ void bring_buffers_up_to_date(overlay_state *overlay)
 }
 
 // The atlas is shared: whichever of its users renders first after glyphs were added uploads it.
-gs_texture_t *bring_atlas_texture_up_to_date(glyph_atlas *atlas)
+gs_texture_t *bring_atlas_texture_up_to_date(overlay_atlas *atlas)
 {
     spin_guard guard(atlas->lock);
-    if (atlas->texture_due) {
-        atlas->texture_due = false;
+    if (atlas->texture_revision != atlas->pixels_revision) {
+        atlas->texture_revision = atlas->pixels_revision;
         if (atlas->texture) {
             gs_texture_t *old_texture = atlas->texture;
             atlas->texture = nullptr;

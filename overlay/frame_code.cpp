@@ -10,7 +10,7 @@
 
 #include "module/setting_types.h"
 #include "overlay/frame_code.h"
-#include "overlay/text_layout.h"
+#include "frame_format/text_layout.h"
 
 namespace
 {

@@ -9,28 +9,10 @@
 #include <graphics/vec2.h>
 #include <graphics/vec3.h>
 
-#include "overlay/text_layout.h"
+#include "frame_format/text_layout.h"
 
 namespace
 {
-
-uint32_t measure_text_width(overlay_state *overlay)
-{
-    glyph_atlas *atlas = overlay->atlas;
-    uint32_t width = 0;
-    uint32_t line = 0;
-    for (const wide_char *element = overlay->text; *element; ++element) {
-        if (*element == LINE_FEED) {
-            line = 0;
-            continue;
-        }
-        // Advances come with the glyphs, so glyphs that found no room in the atlas still count.
-        line += static_cast<uint32_t>(glyph_advance_of(atlas, glyph_index_of(atlas, *element)));
-        if (line > width)
-            width = line;
-    }
-    return width;
-}
 
 // Room for the text's vertices; the arrays keep their size while the text keeps its length.
 void size_vertices(overlay_state *overlay, uint32_t vertex_count)
@@ -62,29 +44,16 @@ void set_vertex(overlay_state *overlay, size_t vertex, float x, float y, float u
 // Writes the glyphs' triangles and returns the lowest pixel row the text reaches.
 uint32_t write_text_vertices(overlay_state *overlay)
 {
-    glyph_atlas *atlas = overlay->atlas;
-    const uint32_t margin = overlay->outline ? OUTLINE_INDENT : 0;
-    uint32_t pen_x = margin;
-    uint32_t pen_y = overlay->line_height;
     uint32_t bottom = overlay->line_height;
     size_t k = 0;
-
-    for (const wide_char *element = overlay->text; *element; ++element) {
-        if (*element == LINE_FEED) {
-            pen_y += overlay->line_height + LINE_GAP;
-            pen_x = margin;
-            continue;
-        }
-        if (*element == CARRIAGE_RETURN)
-            continue;
-        const glyph_cell *cell = glyph_cell_of(atlas, *element);
-        if (!cell)
-            continue;
-
-        const float x0 = static_cast<float>(cell->left) + static_cast<float>(pen_x);
-        const float x1 = x0 + static_cast<float>(cell->width);
-        const float y0 = static_cast<float>(pen_y) - static_cast<float>(cell->top);
-        const float y1 = y0 + static_cast<float>(cell->height);
+    text_pen pen = start_text_pen(overlay->text, overlay->outline, overlay->line_height);
+    placed_glyph glyph{};
+    while (place_next_glyph(overlay->atlas, pen, glyph)) {
+        const glyph_cell *cell = glyph.cell;
+        const float x0 = static_cast<float>(glyph.x0);
+        const float x1 = x0 + static_cast<float>(glyph.width);
+        const float y0 = static_cast<float>(glyph.y0);
+        const float y1 = y0 + static_cast<float>(glyph.height);
 
         const size_t v = 6 * k;
         const uint32_t top = overlay->color_top;
@@ -97,9 +66,8 @@ uint32_t write_text_vertices(overlay_state *overlay)
         set_vertex(overlay, v + 5, x1, y1, cell->u_right, cell->v_bottom, low);
 
         if (y1 > static_cast<float>(bottom))
-            bottom = static_cast<uint32_t>(static_cast<int64_t>(cell->height) - cell->top +
-                                           static_cast<int64_t>(pen_y));
-        pen_x += static_cast<uint32_t>(cell->advance);
+            bottom = static_cast<uint32_t>(static_cast<int64_t>(glyph.height) - cell->top +
+                                           static_cast<int64_t>(glyph.baseline));
         ++k;
     }
 
@@ -122,7 +90,7 @@ void rebuild_text_geometry(overlay_state *overlay)
     if (!overlay->text || !overlay->atlas || !overlay->atlas->face)
         return;
 
-    overlay->text_width = measure_text_width(overlay);
+    overlay->text_width = measure_text_width(overlay->atlas, overlay->text);
     overlay->text_height = overlay->line_height;
 
     size_vertices(overlay, static_cast<uint32_t>(6 * wide_text_length(overlay->text)));

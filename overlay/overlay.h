@@ -11,15 +11,25 @@
 
 #include <obs-module.h>
 
-#include "overlay/glyph_atlas.h"
+#include "frame_format/glyph_atlas.h"
+#include "frame_format/text_lines.h"
 #include "overlay/spin_lock.h"
 
 struct vec2;
 struct vec3;
 
-// The range of the property sheet's "Font size" field; the update holds other values to it.
-constexpr int FONT_SIZE_MIN = 1;
-constexpr int FONT_SIZE_MAX = 100;
+// A glyph atlas as the overlay shares it between the instances of one font file and size
+// (overlay/atlas_registry.cpp), with what showing it takes.
+struct overlay_atlas : glyph_atlas {
+    // Held by whoever caches glyphs, looks them up or reads the pixels: the ticks and renders of
+    // every instance that shares the atlas.
+    spin_lock lock;
+    // Made from the pixels inside graphics by the render of whichever user comes first after
+    // they changed.
+    gs_texture_t *texture;
+    // The pixels_revision the texture was made at.
+    uint64_t texture_revision;
+};
 
 struct overlay_state {
     // Taken by the tick, the render (on whichever thread the host renders from) and the update
@@ -45,7 +55,7 @@ struct overlay_state {
     // the next, nor a height taken half-way through the measuring.
     std::atomic<uint64_t> reported_size;
     // Shared with every instance of the same font file and size (overlay/atlas_registry.cpp).
-    glyph_atlas *atlas;
+    overlay_atlas *atlas;
     // The text's vertices as the tick wrote them: two triangles per character, positions,
     // texture coordinates and colours; the black copy for outline and shadow shares the first two.
     vec3 *points;
@@ -96,12 +106,12 @@ void free_overlay(overlay_state *overlay);
 // Shared glyph atlases, one per font file and pixel size, counted by their users.
 // The atlas of the font at the size, built (face opened, pre-load set rasterised) when no
 // instance holds it yet; null with FreeType's error (0 when FreeType gave no face) otherwise.
-glyph_atlas *acquire_shared_atlas(const char *font_path, uint16_t font_size, FT_Error *error);
+overlay_atlas *acquire_shared_atlas(const char *font_path, uint16_t font_size, FT_Error *error);
 // Whether the atlas is the one of that font file and size.
-bool shared_atlas_matches(const glyph_atlas *atlas, const char *font_path, uint16_t font_size);
+bool shared_atlas_matches(const overlay_atlas *atlas, const char *font_path, uint16_t font_size);
 // Drops one use; the last one destroys the texture (entering graphics), closes the face and
 // frees the atlas.
-void release_shared_atlas(glyph_atlas *atlas);
+void release_shared_atlas(overlay_atlas *atlas);
 // Atlases alive in the module.
 size_t shared_atlas_count();
 

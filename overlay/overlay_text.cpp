@@ -1,16 +1,6 @@
 // The text the overlay shows on each frame: the frame number and the wall-clock time.
 #include "overlay/overlay.h"
 
-#include <cstdio>
-
-namespace
-{
-
-// Room for both lines with any frame number and any time "%f" can print.
-constexpr size_t NARROW_TEXT_CAPACITY = 512;
-
-} // namespace
-
 void compose_overlay_text(overlay_state *overlay, int32_t frame_count, double frame_time)
 {
     spin_guard guard(overlay->lock);
@@ -19,15 +9,9 @@ void compose_overlay_text(overlay_state *overlay, int32_t frame_count, double fr
     if (!overlay->show_frame && !overlay->show_time)
         return;
 
-    char narrow[NARROW_TEXT_CAPACITY];
-    int length = 0;
-    narrow[0] = '\0';
-    if (overlay->show_frame)
-        length +=
-            std::snprintf(narrow, sizeof(narrow), "Frame: %d\n", static_cast<int>(frame_count));
-    if (overlay->show_time)
-        length += std::snprintf(narrow + length, sizeof(narrow) - static_cast<size_t>(length),
-                                "Timestamp: %f", frame_time);
+    char narrow[TEXT_LINES_CAPACITY];
+    const int length = write_text_lines(narrow, sizeof(narrow), overlay->show_frame,
+                                        overlay->show_time, frame_count, frame_time);
     if (length < 0)
         return;
     const size_t count = static_cast<size_t>(length) < sizeof(narrow) ? static_cast<size_t>(length)

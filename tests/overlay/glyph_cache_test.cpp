@@ -153,7 +153,7 @@ TEST_P(overlay_glyph_packing, places_the_glyph_by_the_packing_rules)
     record->overlay.atlas->pen_y = c.before.y;
     record->overlay.atlas->row_height = c.before.line_height;
     record->overlay.atlas->full_reported = false;
-    record->overlay.atlas->texture_due = false;
+    const uint64_t revision = record->overlay.atlas->pixels_revision;
     host_clear_log();
     host_clear_graphics_calls();
 
@@ -169,7 +169,7 @@ TEST_P(overlay_glyph_packing, places_the_glyph_by_the_packing_rules)
     if (!expected.placed) {
         EXPECT_EQ(cell, nullptr);
         EXPECT_THAT(host_log_texts(LOG_WARNING), ElementsAre(OUT_OF_SPACE));
-        EXPECT_FALSE(record->overlay.atlas->texture_due) << "no glyph added, no upload";
+        EXPECT_EQ(record->overlay.atlas->pixels_revision, revision) << "no glyph added, no upload";
         return;
     }
 

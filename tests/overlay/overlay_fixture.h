@@ -72,7 +72,7 @@ class overlay_fixture : public host_fixture
     // instance's own arrays); null before the first text.
     gs_vb_data *vertex_data() const;
     // The instance's glyph atlas (null while the overlay is off).
-    glyph_atlas *atlas() const
+    overlay_atlas *atlas() const
     {
         return record->overlay.atlas;
     }

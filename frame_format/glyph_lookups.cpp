@@ -2,9 +2,7 @@
 // glyph index of each plain ASCII character, and the horizontal advance of every glyph the cache
 // loaded (glyphs that found no room in the atlas keep theirs too), so that a warm tick measures
 // and lays out its text without asking FreeType.
-#include "overlay/glyph_atlas.h"
-
-#include <util/bmem.h>
+#include "frame_format/glyph_atlas.h"
 
 FT_UInt glyph_index_of(glyph_atlas *atlas, wide_char character)
 {
@@ -23,7 +21,7 @@ void remember_glyph_advance(glyph_atlas *atlas, FT_UInt index, int32_t advance)
         return;
     advance_page *&page = atlas->advance_pages[index / ADVANCE_PAGE_SIZE];
     if (!page)
-        page = static_cast<advance_page *>(bzalloc(sizeof(advance_page)));
+        page = static_cast<advance_page *>(atlas_allocate_zeroed(atlas, sizeof(advance_page)));
     page->advance[index % ADVANCE_PAGE_SIZE] = advance;
     page->known[index % ADVANCE_PAGE_SIZE] = true;
 }
@@ -58,7 +56,7 @@ void forget_glyph_lookups(glyph_atlas *atlas)
         stored = 0;
     for (advance_page *&page : atlas->advance_pages) {
         if (page) {
-            bfree(page);
+            atlas_release(atlas, page);
             page = nullptr;
         }
     }

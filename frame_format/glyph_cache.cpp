@@ -1,11 +1,8 @@
 // Glyph cache: every glyph a text needs is rasterised once into a single-channel atlas, packed in
-// rows with one moving pen; the texture is made from the pixels elsewhere, inside graphics.
-#include "overlay/glyph_atlas.h"
+// rows with one moving pen; whoever shows the pixels copies them from there.
+#include "frame_format/glyph_atlas.h"
 
 #include <cstdlib>
-
-#include <util/base.h>
-#include <util/bmem.h>
 
 const wide_char PRELOAD_CHARACTERS[] = U"abcdefghijklmnopqrstuvwxyz"
                                        U"ABCDEFGHIJKLMNOPQRSTUVWXYZ"
@@ -24,9 +21,10 @@ bool outline_exceeds_atlas(const FT_GlyphSlot slot)
     return width > static_cast<FT_Pos>(ATLAS_WIDTH) || height > static_cast<FT_Pos>(ATLAS_HEIGHT);
 }
 
-glyph_cell *make_glyph_cell(const FT_GlyphSlot slot, uint32_t x, uint32_t y, uint32_t w, uint32_t h)
+glyph_cell *make_glyph_cell(const glyph_atlas *atlas, const FT_GlyphSlot slot, uint32_t x,
+                            uint32_t y, uint32_t w, uint32_t h)
 {
-    auto *cell = static_cast<glyph_cell *>(bzalloc(sizeof(glyph_cell)));
+    auto *cell = static_cast<glyph_cell *>(atlas_allocate_zeroed(atlas, sizeof(glyph_cell)));
     const float atlas_width = static_cast<float>(ATLAS_WIDTH);
     const float atlas_height = static_cast<float>(ATLAS_HEIGHT);
     cell->u_left = static_cast<float>(x) / atlas_width;
@@ -59,7 +57,7 @@ void report_atlas_full(glyph_atlas *atlas)
     if (atlas->full_reported)
         return;
     atlas->full_reported = true;
-    blog(LOG_WARNING, "Out of space trying to render glyphs");
+    atlas_warn(atlas, "Out of space trying to render glyphs");
 }
 
 void raise_to(uint32_t *line_height, uint32_t height)
@@ -68,31 +66,80 @@ void raise_to(uint32_t *line_height, uint32_t height)
         *line_height = height;
 }
 
+void *allocate_zeroed_with(const glyph_atlas_services *services, size_t size)
+{
+    if (services && services->allocate_zeroed)
+        return services->allocate_zeroed(size);
+    // As the host's allocator: never null, also for a size of 0.
+    void *block = std::calloc(1, size ? size : 1);
+    if (!block)
+        std::abort();
+    return block;
+}
+
 } // namespace
 
-glyph_atlas *create_glyph_atlas(FT_Face face, uint16_t pixel_size)
+void *atlas_allocate_zeroed(const glyph_atlas *atlas, size_t size)
 {
-    auto *atlas = static_cast<glyph_atlas *>(bzalloc(sizeof(glyph_atlas)));
+    return allocate_zeroed_with(atlas->services, size);
+}
+
+void atlas_release(const glyph_atlas *atlas, void *block)
+{
+    const glyph_atlas_services *services = atlas->services;
+    if (services && services->release)
+        services->release(block);
+    else
+        std::free(block);
+}
+
+void atlas_warn(const glyph_atlas *atlas, const char *message)
+{
+    const glyph_atlas_services *services = atlas->services;
+    if (services && services->warn)
+        services->warn(message);
+}
+
+void start_glyph_atlas(glyph_atlas *atlas, FT_Face face, uint16_t pixel_size,
+                       const glyph_atlas_services *services)
+{
+    atlas->services = services;
     atlas->face = face;
     atlas->font_size = pixel_size;
     atlas->sized = FT_Set_Pixel_Sizes(face, 0, pixel_size) == 0;
     if (!atlas->sized)
-        blog(LOG_WARNING, "problem setting text size");
+        atlas_warn(atlas, "problem setting text size");
     if (FT_Select_Charmap(face, FT_ENCODING_UNICODE))
-        blog(LOG_WARNING, "problem setting char map");
-    atlas->pixels = static_cast<uint8_t *>(bzalloc(size_t{ATLAS_WIDTH} * ATLAS_HEIGHT));
+        atlas_warn(atlas, "problem setting char map");
+    atlas->pixels =
+        static_cast<uint8_t *>(atlas_allocate_zeroed(atlas, size_t{ATLAS_WIDTH} * ATLAS_HEIGHT));
     reset_glyph_cache(atlas);
+}
+
+glyph_atlas *create_glyph_atlas(FT_Face face, uint16_t pixel_size,
+                                const glyph_atlas_services *services)
+{
+    auto *atlas = static_cast<glyph_atlas *>(allocate_zeroed_with(services, sizeof(glyph_atlas)));
+    start_glyph_atlas(atlas, face, pixel_size, services);
     return atlas;
+}
+
+void end_glyph_atlas(glyph_atlas *atlas)
+{
+    if (!atlas)
+        return;
+    free_glyph_cells(atlas);
+    forget_glyph_lookups(atlas);
+    atlas_release(atlas, atlas->pixels);
+    atlas->pixels = nullptr;
 }
 
 void free_glyph_atlas(glyph_atlas *atlas)
 {
     if (!atlas)
         return;
-    free_glyph_cells(atlas);
-    forget_glyph_lookups(atlas);
-    bfree(atlas->pixels);
-    bfree(atlas);
+    end_glyph_atlas(atlas);
+    atlas_release(atlas, atlas);
 }
 
 void cache_text_glyphs(glyph_atlas *atlas, const wide_char *characters, uint32_t *line_height)
@@ -145,7 +192,7 @@ void cache_text_glyphs(glyph_atlas *atlas, const wide_char *characters, uint32_t
             break;
         }
 
-        atlas->slots[index] = make_glyph_cell(slot, x, y, w, h);
+        atlas->slots[index] = make_glyph_cell(atlas, slot, x, y, w, h);
         copy_bitmap(atlas->pixels, slot->bitmap, x, y);
 
         x += w + 1;
@@ -159,14 +206,14 @@ void cache_text_glyphs(glyph_atlas *atlas, const wide_char *characters, uint32_t
     atlas->pen_x = x;
     atlas->pen_y = y;
     if (added > 0)
-        atlas->texture_due = true;
+        ++atlas->pixels_revision;
 }
 
 void free_glyph_cells(glyph_atlas *atlas)
 {
     for (glyph_cell *&cell : atlas->slots) {
         if (cell) {
-            bfree(cell);
+            atlas_release(atlas, cell);
             cell = nullptr;
         }
     }
@@ -181,7 +228,7 @@ void reset_glyph_cache(glyph_atlas *atlas)
     atlas->row_height = 0;
     cache_text_glyphs(atlas, PRELOAD_CHARACTERS, nullptr);
     atlas->preload_line_height = atlas->row_height;
-    atlas->texture_due = true;
+    ++atlas->pixels_revision;
 }
 
 const glyph_cell *glyph_cell_of(glyph_atlas *atlas, wide_char character)

@@ -1,6 +1,5 @@
-// The frame code's payload: fixed-width decimal fields and their check (overlay/frame_code.h).
-// No host or library calls, so that kelvane-align compiles the same file.
-#include "overlay/frame_code.h"
+// The frame code's payload: fixed-width decimal fields and their check.
+#include "frame_format/frame_code_payload.h"
 
 #include <cmath>
 

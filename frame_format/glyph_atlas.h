@@ -1,7 +1,7 @@
 // A glyph atlas: one face at one pixel size, with every glyph it was asked for rasterised once into
-// a single-channel image, packed in rows with one moving pen. Its core needs neither a source nor
-// graphics: kelvane-align reads the pixels as they are, the overlay uploads them as a texture from
-// its render call (overlay/drawing.cpp).
+// a single-channel image, packed in rows with one moving pen. It needs neither the host nor
+// graphics: kelvane-align reads the pixels as they are, the overlay keeps the atlas with a lock and
+// a texture of its own (overlay/overlay.h) and uploads the pixels from its render call.
 #pragma once
 
 #include <cstddef>
@@ -10,11 +10,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
-#include "overlay/spin_lock.h"
-
-struct gs_texture;
-
-// The host API gives no fixed-width wide type; one element holds one character code.
+// One element holds one character code (the host API gives no fixed-width wide type).
 using wide_char = char32_t;
 
 constexpr uint32_t ATLAS_WIDTH = 2048;
@@ -48,19 +44,26 @@ struct advance_page {
     bool known[ADVANCE_PAGE_SIZE];
 };
 
+// How an atlas gets its memory and says what went wrong: the plug-in hands it the host's
+// allocator, whose blocks the host counts, and the host's log; kelvane-align the C library's and
+// its standard error. Null members (or no services at all) mean calloc, free and no warnings.
+struct glyph_atlas_services {
+    // Zero-filled memory of the size, never null.
+    void *(*allocate_zeroed)(size_t size);
+    void (*release)(void *block);
+    void (*warn)(const char *message);
+};
+
 struct glyph_atlas {
-    // Held by whoever caches glyphs, looks them up or reads the pixels while the atlas may be
-    // shared (the overlay's ticks and renders of several instances).
-    spin_lock lock;
+    const glyph_atlas_services *services;
     FT_Face face;
     uint16_t font_size;
     // Whether the face took the pixel size; an unsized face yields empty glyphs.
     bool sized;
     uint8_t *pixels;
-    // Made from the pixels inside graphics by the overlay's render; null in kelvane-align.
-    gs_texture *texture;
-    // Glyphs were added since the texture was last made.
-    bool texture_due;
+    // Counts the changes of the pixels (a reset, glyphs added): a copy made of them is stale
+    // while it was made at another count.
+    uint64_t pixels_revision;
     uint32_t pen_x;
     uint32_t pen_y;
     // The tallest glyph rendered since the last reset: a row's height when the pen wraps.
@@ -79,10 +82,22 @@ struct glyph_atlas {
 extern const wide_char PRELOAD_CHARACTERS[];
 
 // Sizes the face (which stays the caller's to close, after the atlas is freed), selects its
-// Unicode charmap and rasterises the pre-load set into a fresh atlas.
-glyph_atlas *create_glyph_atlas(FT_Face face, uint16_t pixel_size);
-// Frees pixels, cells and look-ups; the texture must be gone already, the face is not touched.
+// Unicode charmap and rasterises the pre-load set into a fresh atlas, made with the services
+// (which must outlive it; null for the C library's).
+glyph_atlas *create_glyph_atlas(FT_Face face, uint16_t pixel_size,
+                                const glyph_atlas_services *services);
+// The same into a zero-filled record the caller owns (a larger record that holds the atlas).
+void start_glyph_atlas(glyph_atlas *atlas, FT_Face face, uint16_t pixel_size,
+                       const glyph_atlas_services *services);
+// Frees pixels, cells and look-ups, not the record; the face is not touched.
+void end_glyph_atlas(glyph_atlas *atlas);
+// end_glyph_atlas, then the record create_glyph_atlas made.
 void free_glyph_atlas(glyph_atlas *atlas);
+
+// The atlas's memory and warnings, through its services.
+void *atlas_allocate_zeroed(const glyph_atlas *atlas, size_t size);
+void atlas_release(const glyph_atlas *atlas, void *block);
+void atlas_warn(const glyph_atlas *atlas, const char *message);
 
 // Rasterises the characters' glyphs that are not cached yet. Each character seen raises
 // *line_height (when given) to its glyph's height, as a text laid out with them needs.
