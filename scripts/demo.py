@@ -24,6 +24,7 @@ from host_harness import add_kelvane_input, format_log, host_log, log_mark, requ
 from host_harness import source_screenshot_png, source_size, wait_for_log  # noqa: E402
 
 SOURCE_NAME = "Kelvane"
+# The plug-in's stream type, spelled for C++ in frame_format/stream_format.h.
 STREAM_TYPE = "OBS frame numbers"
 RECORD_SECONDS = 2.0
 OVERLAY_SETTINGS = {"showframe": True, "showts": True, "outline": True}
