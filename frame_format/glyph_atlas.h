@@ -46,7 +46,8 @@ struct advance_page {
 
 // How an atlas gets its memory and says what went wrong: the plug-in hands it the host's
 // allocator, whose blocks the host counts, and the host's log; kelvane-align the C library's and
-// its standard error. Null members (or no services at all) mean calloc, free and no warnings.
+// its standard error. Without services, or with null allocation members (both or neither),
+// calloc and free serve; a null warn says nothing.
 struct glyph_atlas_services {
     // Zero-filled memory of the size, never null.
     void *(*allocate_zeroed)(size_t size);
