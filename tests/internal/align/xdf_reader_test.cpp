@@ -13,7 +13,7 @@
 
 #include "align/joiner.h"
 #include "align/xdf_reader.h"
-#include "tests/align/xdf_builder.h"
+#include "tests/internal/align/xdf_builder.h"
 
 namespace
 {

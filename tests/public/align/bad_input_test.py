@@ -19,7 +19,7 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "host_app"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "host_app"))
 from xdf_writer import TAG_SAMPLES, TAG_STREAM_HEADER, _chunk, xdf_bytes  # noqa: E402
 
 FONT = "/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Black.ttf"

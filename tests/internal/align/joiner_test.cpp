@@ -14,7 +14,7 @@
 #include "align/recording_start.h"
 #include "align/runs.h"
 #include "align/xdf_reader.h"
-#include "tests/align/xdf_builder.h"
+#include "tests/internal/align/xdf_builder.h"
 
 namespace
 {

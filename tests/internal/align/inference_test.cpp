@@ -17,7 +17,7 @@
 #include "align/report.h"
 #include "align/runs.h"
 #include "align/xdf_reader.h"
-#include "tests/align/xdf_builder.h"
+#include "tests/internal/align/xdf_builder.h"
 
 namespace
 {
