@@ -55,6 +55,8 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--tick-seconds", type=float, default=host_benchmark.TICK_SECONDS)
     parser.add_argument("--output", required=True)
+    parser.add_argument("--code-on-only", action="store_true",
+                        help="only the builds with the code on (to compare ways of drawing it)")
     arguments = parser.parse_args()
 
     builds = [entry.split("=", 1) for entry in arguments.build]
@@ -62,6 +64,8 @@ def main():
     for label, build_dir in builds:
         cases.append((f"code off, {label}", "kelvane", CODE_OFF, (label, build_dir)))
         cases.append((f"code on, {label}", "kelvane", CODE_ON, (label, build_dir)))
+    if arguments.code_on_only:
+        cases = [case for case in cases if case[0].startswith("code on")]
     results = {name: [] for name, *_ in cases}
     for run_index in range(arguments.runs):
         for name, kind, settings, (label, build_dir) in cases:

@@ -20,30 +20,48 @@ uint16_t module_size_in_range(long long requested)
         std::max<long long>(requested, FRAME_CODE_MODULE_SIZE_MIN), FRAME_CODE_MODULE_SIZE_MAX));
 }
 
-// The quiet zone first, then each row's runs of dark modules left to right, found a run at a
-// time in the row's bits rather than a module at a time. Only indices: where the quads lie is
-// the lattice's business, so a frame writes two bytes per vertex and nothing that depends on the
-// module size or the text above.
+// The quiet zone first, then the runs of dark modules row by row, left to right, found a run at
+// a time in the row's bits rather than a module at a time. A run that spans exactly the columns
+// of a run in the row above (the finder patterns' sides and centres, about a quarter of all runs)
+// lengthens that quad instead of starting one: each triangle costs the host's renderer setup
+// work. Only indices: where the quads lie is the lattice's business, so a frame writes two bytes
+// per vertex and nothing that depends on the module size or the text above.
 void write_code_indices(overlay_state *overlay, const uint32_t *rows)
 {
     uint16_t *indices = overlay->code_indices;
     write_frame_code_quad(indices, 0, 1, 2, 3);
     size_t count = 6;
+    // Where the quad of the run that starts at a column was written, for the row below; read only
+    // when the row above has a run starting there, which wrote it.
+    uint16_t quad_at[FRAME_CODE_MODULES];
+    uint32_t above = 0;
     for (uint32_t row = 0; row < FRAME_CODE_MODULES; ++row) {
         const uint16_t top = frame_code_corner(row, 0);
         const uint16_t bottom = frame_code_corner(row + 1, 0);
-        uint32_t line = rows[row];
+        const uint32_t line_bits = rows[row];
+        uint32_t line = line_bits;
         while (line != 0) {
             const uint32_t start = static_cast<uint32_t>(__builtin_ctz(line));
             // A row has fewer than 32 modules, so the complement always has a light bit.
             const uint32_t end = start + static_cast<uint32_t>(__builtin_ctz(~(line >> start)));
-            write_frame_code_quad(indices + count, static_cast<uint16_t>(top + start),
-                                  static_cast<uint16_t>(top + end),
-                                  static_cast<uint16_t>(bottom + start),
-                                  static_cast<uint16_t>(bottom + end));
-            count += 6;
+            const uint32_t run = (~0u << start) & ~(~0u << end);
+            // The same run above: its columns dark there, and the modules either side light.
+            const uint32_t around = run | (run << 1) | (run >> 1);
+            if ((above & around) == run) {
+                uint16_t *quad = indices + quad_at[start];
+                quad[2] = quad[3] = static_cast<uint16_t>(bottom + start);
+                quad[5] = static_cast<uint16_t>(bottom + end);
+            } else {
+                quad_at[start] = static_cast<uint16_t>(count);
+                write_frame_code_quad(indices + count, static_cast<uint16_t>(top + start),
+                                      static_cast<uint16_t>(top + end),
+                                      static_cast<uint16_t>(bottom + start),
+                                      static_cast<uint16_t>(bottom + end));
+                count += 6;
+            }
             line &= ~0u << end;
         }
+        above = line_bits;
     }
     overlay->code_vertex_count = static_cast<uint32_t>(count);
     overlay->code_indices_due = true;
