@@ -5,7 +5,8 @@
 //
 // Vertices 0 to 3 are the corners of the quiet zone's light square (top left, top right, bottom
 // left, bottom right); then every corner of the symbol's modules, row by row, 26 to a row, dark.
-// A run of dark modules in a row is one quad between four of those corners.
+// A run of dark modules in a row, carried down the rows below that have the same run, is one quad
+// between four of those corners.
 #pragma once
 
 #include <cstdint>

@@ -80,7 +80,8 @@ struct overlay_state {
     // The row where the code's quiet zone begins, under the text and its effects.
     uint32_t code_top;
     // FRAME_CODE_VERTEX_CAPACITY indices into the code's lattice (overlay/frame_code_lattice.h)
-    // as the tick wrote them: the quiet zone, then one quad per run of dark modules in a row.
+    // as the tick wrote them: the quiet zone, then one quad per run of dark modules (in a row,
+    // carried down the rows below that have the same run).
     uint16_t *code_indices;
     // The vertices this frame's code draws (indices used); the tick rewrote the indices since
     // the render last uploaded them.
