@@ -3,6 +3,9 @@ beside the host without sources and with 50 of its own text sources, measured as
 benchmark measures its tick part (scripts/host_benchmark.py's measure_tick: a fresh headless host
 per run, the sources held still, the host's own profiler read as it quits), for one or more
 builds. The kinds are taken in turn, run after run, so that the machine's load falls on all.
+Each build is a Release build configured as scripts/host_benchmark.sh configures its own
+(KELVANE_BUILD_TESTS=OFF, CMAKE_INSTALL_PREFIX=<a throw-away home>/.config/obs-studio/plugins);
+the floor build is bench/floor_source's.
 
     tests/host_app/in_private_network.sh .venv/bin/python bench/frame_code_host.py \\
         --build before=.hostbench/before/build --build after=.hostbench/after/build \\
