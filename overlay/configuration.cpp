@@ -81,19 +81,18 @@ void release_held_objects(overlay_state *overlay)
     gs_vertbuffer_t *shade_buffer = nullptr;
     gs_effect_t *effect = nullptr;
     overlay_atlas *atlas = nullptr;
-    gs_vertbuffer_t *code_buffer = nullptr;
+    frame_code_buffers code_buffers{};
     {
         spin_guard guard(overlay->lock);
-        code_buffer = take_frame_code_buffer(overlay);
+        code_buffers = take_frame_code_buffers(overlay);
         std::swap(text_buffer, overlay->vertex_buffer);
         std::swap(shade_buffer, overlay->shade_buffer);
         std::swap(effect, overlay->draw_effect);
         std::swap(atlas, overlay->atlas);
     }
-    if (text_buffer || shade_buffer || effect || code_buffer) {
+    if (text_buffer || shade_buffer || effect || holds_frame_code_buffers(code_buffers)) {
         obs_enter_graphics();
-        if (code_buffer)
-            gs_vertexbuffer_destroy(code_buffer);
+        destroy_frame_code_buffers(&code_buffers);
         if (text_buffer)
             gs_vertexbuffer_destroy(text_buffer);
         if (shade_buffer)
@@ -227,8 +226,5 @@ void free_overlay(overlay_state *overlay)
     overlay->coordinates = nullptr;
     overlay->colors = nullptr;
     overlay->vertex_count = 0;
-    bfree(overlay->code_points);
-    bfree(overlay->code_colors);
-    overlay->code_points = nullptr;
-    overlay->code_colors = nullptr;
+    free_frame_code(overlay);
 }

@@ -31,6 +31,15 @@ struct overlay_atlas : glyph_atlas {
     uint64_t texture_revision;
 };
 
+// The frame code's graphics objects: the lattice of its vertices, static, made for one module size
+// and place, and the dynamic buffer of the indices each frame draws of it.
+struct frame_code_buffers {
+    gs_vertbuffer_t *lattice;
+    uint16_t lattice_module_size;
+    uint32_t lattice_top;
+    gs_indexbuffer_t *indices;
+};
+
 struct overlay_state {
     // Taken by the tick, the render (on whichever thread the host renders from) and the update
     // for the fields below; never held while entering graphics.
@@ -80,16 +89,15 @@ struct overlay_state {
     int64_t code_run_id;
     // The row where the code's quiet zone begins, under the text and its effects.
     uint32_t code_top;
-    // FRAME_CODE_VERTEX_CAPACITY vertices: the quiet zone, then one quad per run of dark
-    // modules in a row; slots after the last run hold zeros and draw nothing.
-    vec3 *code_points;
-    uint32_t *code_colors;
-    // The vertices this frame's code uses, and how many the render last copied (the slots up to
-    // there that this frame leaves unused are zeros).
+    // FRAME_CODE_VERTEX_CAPACITY indices into the code's lattice (overlay/frame_code_lattice.h)
+    // as the tick wrote them: the quiet zone, then one quad per run of dark modules (in a row,
+    // carried down the rows below that have the same run).
+    uint16_t *code_indices;
+    // The vertices this frame's code draws (indices used); the tick rewrote the indices since
+    // the render last uploaded them.
     uint32_t code_vertex_count;
-    uint32_t code_copied_count;
-    bool code_vertices_due;
-    gs_vertbuffer_t *code_buffer;
+    bool code_indices_due;
+    frame_code_buffers code_buffers;
 };
 
 // Configuration, run by the update.
@@ -142,7 +150,8 @@ void draw_text_pass(gs_vertbuffer_t *buffer, gs_texture_t *texture, gs_effect_t 
 constexpr int FRAME_CODE_MODULE_SIZE_MIN = 1;
 constexpr int FRAME_CODE_MODULE_SIZE_MAX = 16;
 constexpr int FRAME_CODE_MODULE_SIZE_DEFAULT = 4;
-// The quiet zone and at most 13 dark runs in each of the 25 rows, two triangles each.
+// The quiet zone and at most 13 dark runs in each of the 25 rows, two triangles each: the
+// vertices (indices) a frame's code draws at most.
 constexpr uint32_t FRAME_CODE_VERTEX_CAPACITY = 6 * (1 + 25 * 13);
 // Reads "showcode" and "codemodule" (the update).
 void configure_frame_code(overlay_state *overlay, obs_data_t *settings);
@@ -154,12 +163,17 @@ void compose_frame_code(overlay_state *overlay, int32_t frame_count, double fram
 // The code's side in pixels, quiet zone included; 0 while show_code is clear or no line is
 // shown.
 uint32_t frame_code_side(const overlay_state *overlay);
-// Inside graphics, under the state's lock: makes the code's buffer once, uploads the vertices
-// when the tick rewrote them and draws them with the effect's "Solid" technique.
+// Inside graphics, under the state's lock: makes the lattice when the module size or the place
+// changed and the index buffer once, uploads the indices when the tick rewrote them and draws
+// them with the effect's "Solid" technique.
 void draw_frame_code(overlay_state *overlay);
-// Takes the code's buffer out of the state (the caller holds the lock and destroys it inside
-// graphics).
-gs_vertbuffer_t *take_frame_code_buffer(overlay_state *overlay);
+// Takes the code's buffers out of the state (the caller holds the lock), to be destroyed inside
+// graphics with destroy_frame_code_buffers.
+frame_code_buffers take_frame_code_buffers(overlay_state *overlay);
+bool holds_frame_code_buffers(const frame_code_buffers &buffers);
+void destroy_frame_code_buffers(frame_code_buffers *buffers);
+// The tick's memory of the code, at the instance's end.
+void free_frame_code(overlay_state *overlay);
 
 // FreeType's text for one of its error codes, in every FreeType build.
 const char *font_error_text(FT_Error error);

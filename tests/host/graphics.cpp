@@ -1,6 +1,7 @@
 // The host's graphics layer without a device: every call is recorded with its arguments, objects
 // are counted while alive and kept as records after destruction, and each draw notes the state it
-// drew with (vertex buffer and its last upload, effect pass, texture, matrix offset).
+// drew with (vertex buffer and its last upload, index buffer and the indices it drew, effect pass,
+// texture, matrix offset).
 #include "host_standin.h"
 
 #include <algorithm>
@@ -23,6 +24,10 @@ struct gs_texture {
 
 struct gs_vertex_buffer {
     host_vertex_buffer record;
+};
+
+struct gs_index_buffer {
+    host_index_buffer record;
 };
 
 struct gs_effect_technique {
@@ -55,16 +60,20 @@ struct graphics_state {
     std::unordered_set<const gs_texture *> texture_handles;
     std::vector<std::unique_ptr<gs_vertex_buffer>> vertex_buffers;
     std::unordered_set<const gs_vertex_buffer *> vertex_buffer_handles;
+    std::vector<std::unique_ptr<gs_index_buffer>> index_buffers;
+    std::unordered_set<const gs_index_buffer *> index_buffer_handles;
     std::vector<std::unique_ptr<gs_effect>> effects;
     std::unordered_set<const gs_effect *> effect_handles;
 
     bool fail_texture_create = false;
     bool fail_vertexbuffer_create = false;
+    bool fail_indexbuffer_create = false;
     bool fail_effect_create = false;
     size_t technique_passes = 1;
     bool begin_pass_succeeds = true;
 
     const gs_vertex_buffer *loaded_vertex_buffer = nullptr;
+    const gs_index_buffer *loaded_index_buffer = nullptr;
     gs_effect_technique *active_technique = nullptr;
     size_t active_technique_passes = 0;
     bool pass_active = false;
@@ -160,6 +169,29 @@ bool known_vertex_buffer(const gs_vertbuffer_t *buffer, const char *function)
         return false;
     }
     return true;
+}
+
+bool known_index_buffer(const gs_indexbuffer_t *buffer, const char *function)
+{
+    if (graphics().index_buffer_handles.count(buffer) == 0) {
+        host_record_fault(std::string(function) + " of an index buffer the host never made");
+        return false;
+    }
+    if (!buffer->record.live) {
+        host_record_fault(std::string(function) + " of a destroyed index buffer");
+        return false;
+    }
+    return true;
+}
+
+std::vector<uint32_t> widened_indices(const void *data, gs_index_type type, size_t count)
+{
+    if (type == GS_UNSIGNED_LONG) {
+        const auto *indices = static_cast<const uint32_t *>(data);
+        return std::vector<uint32_t>(indices, indices + count);
+    }
+    const auto *indices = static_cast<const uint16_t *>(data);
+    return std::vector<uint32_t>(indices, indices + count);
 }
 
 bool known_effect(const gs_effect_t *effect, const char *function)
@@ -270,6 +302,43 @@ void read_effect_names(const std::string &source, host_effect &effect)
 bool contains(const std::vector<std::string> &names, const std::string &name)
 {
     return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// What the device receives of the arrays the data points at now, the number of vertices the
+// buffer was made with.
+host_flush upload_of(const gs_vb_data *data, size_t count)
+{
+    host_flush flush;
+    flush.colors_pointer = data->colors;
+    if (data->colors)
+        flush.colors.assign(data->colors, data->colors + count);
+    if (data->points)
+        for (size_t i = 0; i < count; i++)
+            flush.points.push_back({data->points[i].x, data->points[i].y, data->points[i].z});
+    if (data->num_tex > 0 && data->tvarray && data->tvarray[0].array) {
+        const float *coordinates = static_cast<const float *>(data->tvarray[0].array);
+        flush.texture_coordinates.assign(coordinates, coordinates + count * data->tvarray[0].width);
+    }
+    return flush;
+}
+
+// The vertices of an indexed draw in the order its indices picked them (indices the upload does
+// not hold were refused as a fault at the draw, and are left out here).
+host_flush vertices_drawn(const host_flush &upload, const std::vector<uint32_t> &indices)
+{
+    host_flush drawn;
+    drawn.colors_pointer = upload.colors_pointer;
+    const size_t width =
+        upload.points.empty() ? 0 : upload.texture_coordinates.size() / upload.points.size();
+    for (uint32_t index : indices) {
+        if (index < upload.colors.size())
+            drawn.colors.push_back(upload.colors[index]);
+        if (index < upload.points.size())
+            drawn.points.push_back(upload.points[index]);
+        for (size_t k = 0; k < width; ++k)
+            drawn.texture_coordinates.push_back(upload.texture_coordinates[index * width + k]);
+    }
+    return drawn;
 }
 
 const host_flush *last_flush(const gs_vertex_buffer *buffer)
@@ -396,6 +465,12 @@ gs_vertbuffer_t *gs_vertexbuffer_create(struct gs_vb_data *data, uint32_t flags)
     buffer->record.data = data;
     buffer->record.vertex_count = data->num;
     buffer->record.live = true;
+    if ((flags & GS_DYNAMIC) == 0) {
+        // A static buffer is uploaded once, now; the host's renderers free its data then.
+        buffer->record.flushes.push_back(upload_of(data, data->num));
+        gs_vbdata_destroy(data);
+        buffer->record.data = nullptr;
+    }
     gs_vertbuffer_t *handle = buffer.get();
     g.vertex_buffer_handles.insert(handle);
     g.vertex_buffers.push_back(std::move(buffer));
@@ -439,20 +514,7 @@ void gs_vertexbuffer_flush(gs_vertbuffer_t *vertbuffer)
         host_record_fault("gs_vertexbuffer_flush of a buffer not created with GS_DYNAMIC");
         return;
     }
-    // Uploads whatever arrays the data points at now, the number of vertices it was made with.
-    host_flush flush;
-    size_t count = vertbuffer->record.vertex_count;
-    flush.colors_pointer = data->colors;
-    if (data->colors)
-        flush.colors.assign(data->colors, data->colors + count);
-    if (data->points)
-        for (size_t i = 0; i < count; i++)
-            flush.points.push_back({data->points[i].x, data->points[i].y, data->points[i].z});
-    if (data->num_tex > 0 && data->tvarray && data->tvarray[0].array) {
-        const float *coordinates = static_cast<const float *>(data->tvarray[0].array);
-        flush.texture_coordinates.assign(coordinates, coordinates + count * data->tvarray[0].width);
-    }
-    vertbuffer->record.flushes.push_back(std::move(flush));
+    vertbuffer->record.flushes.push_back(upload_of(data, vertbuffer->record.vertex_count));
 }
 
 void gs_load_vertexbuffer(gs_vertbuffer_t *vertbuffer)
@@ -468,8 +530,115 @@ void gs_load_indexbuffer(gs_indexbuffer_t *indexbuffer)
 {
     const graphics_guard guard(graphics_lock());
     record_call("gs_load_indexbuffer", {}, {indexbuffer});
-    if (indexbuffer)
-        host_record_fault("gs_load_indexbuffer of an index buffer the host never made");
+    if (indexbuffer && !known_index_buffer(indexbuffer, "gs_load_indexbuffer"))
+        return;
+    graphics().loaded_index_buffer = indexbuffer;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Index buffers
+
+gs_indexbuffer_t *gs_indexbuffer_create(enum gs_index_type type, void *indices, size_t num,
+                                        uint32_t flags)
+{
+    const graphics_guard guard(graphics_lock());
+    host_graphics_call &call =
+        record_call("gs_indexbuffer_create", {double(type), double(num), double(flags)}, {indices});
+    graphics_state &g = graphics();
+    if (!indices) {
+        host_record_fault("gs_indexbuffer_create without indices");
+        call.pointers.push_back(nullptr);
+        return nullptr;
+    }
+    if (flags & GS_DUP_BUFFER)
+        host_record_fault("gs_indexbuffer_create with GS_DUP_BUFFER, which the stand-in does not "
+                          "copy");
+    if (g.fail_indexbuffer_create) {
+        // The indices were handed over; a renderer that cannot make the buffer frees them.
+        bfree(indices);
+        call.pointers.push_back(nullptr);
+        return nullptr;
+    }
+    auto buffer = std::make_unique<gs_index_buffer>();
+    buffer->record.type = type;
+    buffer->record.flags = flags;
+    buffer->record.data = indices;
+    buffer->record.index_count = num;
+    buffer->record.live = true;
+    if ((flags & GS_DYNAMIC) == 0) {
+        buffer->record.flushes.push_back(widened_indices(indices, type, num));
+        bfree(indices);
+        buffer->record.data = nullptr;
+    }
+    gs_indexbuffer_t *handle = buffer.get();
+    g.index_buffer_handles.insert(handle);
+    g.index_buffers.push_back(std::move(buffer));
+    call.pointers.push_back(handle);
+    return handle;
+}
+
+void gs_indexbuffer_destroy(gs_indexbuffer_t *indexbuffer)
+{
+    const graphics_guard guard(graphics_lock());
+    record_call("gs_indexbuffer_destroy", {}, {indexbuffer});
+    if (!indexbuffer || !known_index_buffer(indexbuffer, "gs_indexbuffer_destroy"))
+        return;
+    bfree(indexbuffer->record.data);
+    indexbuffer->record.data = nullptr;
+    indexbuffer->record.live = false;
+    if (graphics().loaded_index_buffer == indexbuffer)
+        graphics().loaded_index_buffer = nullptr;
+}
+
+void *gs_indexbuffer_get_data(const gs_indexbuffer_t *indexbuffer)
+{
+    const graphics_guard guard(graphics_lock());
+    host_graphics_call &call = record_call("gs_indexbuffer_get_data", {}, {indexbuffer});
+    void *data = nullptr;
+    if (indexbuffer && known_index_buffer(indexbuffer, "gs_indexbuffer_get_data"))
+        data = indexbuffer->record.data;
+    call.pointers.push_back(data);
+    return data;
+}
+
+namespace
+{
+
+// Uploads the buffer's whole size from data, as the host's renderers do.
+void flush_indices(gs_indexbuffer_t *indexbuffer, const void *data, const char *function)
+{
+    if (!indexbuffer || !known_index_buffer(indexbuffer, function))
+        return;
+    host_index_buffer &record = indexbuffer->record;
+    if ((record.flags & GS_DYNAMIC) == 0) {
+        host_record_fault(std::string(function) + " of a buffer not created with GS_DYNAMIC");
+        return;
+    }
+    if (!data) {
+        host_record_fault(std::string(function) + " without indices");
+        return;
+    }
+    record.flushes.push_back(widened_indices(data, record.type, record.index_count));
+}
+
+} // namespace
+
+void gs_indexbuffer_flush(gs_indexbuffer_t *indexbuffer)
+{
+    const graphics_guard guard(graphics_lock());
+    record_call("gs_indexbuffer_flush", {}, {indexbuffer});
+    flush_indices(indexbuffer,
+                  indexbuffer && graphics().index_buffer_handles.count(indexbuffer)
+                      ? indexbuffer->record.data
+                      : nullptr,
+                  "gs_indexbuffer_flush");
+}
+
+void gs_indexbuffer_flush_direct(gs_indexbuffer_t *indexbuffer, const void *data)
+{
+    const graphics_guard guard(graphics_lock());
+    record_call("gs_indexbuffer_flush_direct", {}, {indexbuffer, data});
+    flush_indices(indexbuffer, data, "gs_indexbuffer_flush_direct");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -653,6 +822,31 @@ void gs_draw(enum gs_draw_mode draw_mode, uint32_t start_vert, uint32_t num_vert
     draw.uploaded = host_flush{nullptr, {}, {}, {}};
     if (const host_flush *flush = last_flush(g.loaded_vertex_buffer))
         draw.uploaded = *flush;
+    // Through an index buffer: its last upload's indices from start_vert, num_verts of them (all
+    // for 0, as the host's renderers count). The vertices they pick are expanded when read.
+    const gs_index_buffer *index_buffer = g.loaded_index_buffer;
+    draw.index_buffer = index_buffer;
+    bool indices_fit = true;
+    if (index_buffer) {
+        const size_t index_count = num_verts ? num_verts : index_buffer->record.index_count;
+        const std::vector<uint32_t> *upload =
+            index_buffer->record.flushes.empty() ? nullptr : &index_buffer->record.flushes.back();
+        if (!index_buffer->record.live)
+            host_record_fault("gs_draw with a destroyed index buffer");
+        else if (!upload)
+            host_record_fault("gs_draw through an index buffer never uploaded");
+        else if (size_t(start_vert) + index_count > upload->size())
+            host_record_fault("gs_draw of more indices than the loaded index buffer holds");
+        else
+            draw.indices.assign(upload->begin() + start_vert,
+                                upload->begin() + start_vert + index_count);
+        const size_t vertex_count =
+            g.loaded_vertex_buffer ? g.loaded_vertex_buffer->record.vertex_count : 0;
+        for (uint32_t index : draw.indices)
+            indices_fit = indices_fit && index < vertex_count;
+        if (!indices_fit)
+            host_record_fault("gs_draw of an index beyond the loaded vertex buffer");
+    }
     if (g.active_technique) {
         draw.effect = g.active_technique->effect;
         draw.technique = g.active_technique->name;
@@ -672,7 +866,8 @@ void gs_draw(enum gs_draw_mode draw_mode, uint32_t start_vert, uint32_t num_vert
         host_record_fault("gs_draw without a loaded vertex buffer");
     else if (!g.loaded_vertex_buffer->record.live)
         host_record_fault("gs_draw with a destroyed vertex buffer");
-    else if (size_t(start_vert) + num_verts > g.loaded_vertex_buffer->record.vertex_count)
+    else if (!index_buffer &&
+             size_t(start_vert) + num_verts > g.loaded_vertex_buffer->record.vertex_count)
         host_record_fault("gs_draw of more vertices than the loaded buffer holds");
     if (!g.active_technique || !g.pass_active)
         host_record_fault("gs_draw outside an effect pass");
@@ -810,10 +1005,29 @@ const host_effect *host_effect_of(const gs_effect_t *effect)
     return graphics().effect_handles.count(effect) ? &effect->record : nullptr;
 }
 
+std::vector<const host_index_buffer *> host_index_buffers()
+{
+    const graphics_guard guard(graphics_lock());
+    std::vector<const host_index_buffer *> records;
+    for (const auto &buffer : graphics().index_buffers)
+        records.push_back(&buffer->record);
+    return records;
+}
+
+const host_index_buffer *host_index_buffer_of(const gs_indexbuffer_t *buffer)
+{
+    const graphics_guard guard(graphics_lock());
+    return graphics().index_buffer_handles.count(buffer) ? &buffer->record : nullptr;
+}
+
 std::vector<host_draw> host_draws()
 {
     const graphics_guard guard(graphics_lock());
-    return graphics().draws;
+    std::vector<host_draw> draws = graphics().draws;
+    for (host_draw &draw : draws)
+        if (draw.index_buffer)
+            draw.uploaded = vertices_drawn(draw.uploaded, draw.indices);
+    return draws;
 }
 
 size_t host_live_textures()
@@ -828,6 +1042,14 @@ size_t host_live_vertex_buffers()
 {
     const graphics_guard guard(graphics_lock());
     const auto &all = graphics().vertex_buffers;
+    return size_t(
+        std::count_if(all.begin(), all.end(), [](const auto &b) { return b->record.live; }));
+}
+
+size_t host_live_index_buffers()
+{
+    const graphics_guard guard(graphics_lock());
+    const auto &all = graphics().index_buffers;
     return size_t(
         std::count_if(all.begin(), all.end(), [](const auto &b) { return b->record.live; }));
 }
@@ -850,6 +1072,12 @@ void host_fail_vertexbuffer_create(bool fail)
 {
     const graphics_guard guard(graphics_lock());
     graphics().fail_vertexbuffer_create = fail;
+}
+
+void host_fail_indexbuffer_create(bool fail)
+{
+    const graphics_guard guard(graphics_lock());
+    graphics().fail_indexbuffer_create = fail;
 }
 
 void host_fail_effect_create(bool fail)
@@ -886,6 +1114,8 @@ std::vector<std::string> graphics_leftovers()
         leftovers.push_back(std::to_string(n) + " texture(s) not destroyed");
     if (size_t n = host_live_vertex_buffers())
         leftovers.push_back(std::to_string(n) + " vertex buffer(s) not destroyed");
+    if (size_t n = host_live_index_buffers())
+        leftovers.push_back(std::to_string(n) + " index buffer(s) not destroyed");
     if (size_t n = host_live_effects())
         leftovers.push_back(std::to_string(n) + " effect(s) not destroyed");
     return leftovers;
@@ -899,6 +1129,9 @@ void reset_graphics_service()
     for (const auto &buffer : g.vertex_buffers)
         if (buffer->record.live)
             gs_vbdata_destroy(buffer->record.data);
+    for (const auto &buffer : g.index_buffers)
+        if (buffer->record.live)
+            bfree(buffer->record.data);
     for (const auto &parameter : default_effect().parameters)
         parameter->texture = nullptr;
     g = graphics_state();

@@ -266,10 +266,24 @@ struct host_flush {
 
 struct host_vertex_buffer {
     uint32_t flags;
-    // The data the buffer took over; null once destroyed.
+    // The data the buffer took over; null once destroyed, and for a static buffer (made without
+    // GS_DYNAMIC) from its creation on, whose data the host's renderers copy and free then.
     gs_vb_data *data;
     size_t vertex_count;
+    // Every upload: a static buffer's one at its creation, a dynamic one's at each flush.
     std::vector<host_flush> flushes;
+    bool live;
+};
+
+struct host_index_buffer {
+    gs_index_type type;
+    uint32_t flags;
+    // The indices the buffer took over; null once destroyed, and for a static buffer from its
+    // creation on.
+    void *data;
+    size_t index_count;
+    // Every upload (a static buffer's at its creation, a dynamic one's at each flush), widened.
+    std::vector<std::vector<uint32_t>> flushes;
     bool live;
 };
 
@@ -286,8 +300,12 @@ struct host_draw {
     uint32_t start_vertex;
     uint32_t vertex_count;
     const gs_vertbuffer_t *vertex_buffer;
-    // The last flush of that buffer before the draw (empty record when it was never flushed).
+    // The last upload of that buffer before the draw (empty record when it was never uploaded).
+    // For a draw through an index buffer: the vertices in the order its indices drew them.
     host_flush uploaded;
+    // The index buffer the draw went through (null for none) and the indices it drew.
+    const gs_indexbuffer_t *index_buffer;
+    std::vector<uint32_t> indices;
     const gs_effect_t *effect;
     std::string technique;
     size_t pass;
@@ -308,10 +326,13 @@ std::vector<const host_vertex_buffer *> host_vertex_buffers();
 const host_vertex_buffer *host_vertex_buffer_of(const gs_vertbuffer_t *buffer);
 std::vector<const host_effect *> host_effects();
 const host_effect *host_effect_of(const gs_effect_t *effect);
+std::vector<const host_index_buffer *> host_index_buffers();
+const host_index_buffer *host_index_buffer_of(const gs_indexbuffer_t *buffer);
 std::vector<host_draw> host_draws();
 
 size_t host_live_textures();
 size_t host_live_vertex_buffers();
+size_t host_live_index_buffers();
 size_t host_live_effects();
 
 // Failure switches; each stays as set until changed or reset. A failing gs_vertexbuffer_create
@@ -319,6 +340,8 @@ size_t host_live_effects();
 // A failing gs_effect_create_from_file returns null with an error text.
 void host_fail_texture_create(bool fail);
 void host_fail_vertexbuffer_create(bool fail);
+// A failing gs_indexbuffer_create frees the indices it was given.
+void host_fail_indexbuffer_create(bool fail);
 void host_fail_effect_create(bool fail);
 // The pass count gs_technique_begin returns (1 after a reset) and whether gs_technique_begin_pass
 // succeeds for a pass below that count (true after a reset).

@@ -218,6 +218,109 @@ TEST_F(frame_code_frames, every_frame_draws_its_own_symbol_as_the_run_count_rise
     EXPECT_TRUE(fell);
 }
 
+// The code's vertices are a lattice made once per module size and place; a frame uploads only the
+// indices that pick its quads. A change of module size makes a new lattice, drawn at once.
+TEST_F(frame_code_frames, a_frame_uploads_only_its_indices_and_a_new_module_size_a_new_lattice)
+{
+    create();
+    obs_data_set_bool(settings.get(), "showcode", true);
+    update();
+    host_set_recording_active(true);
+    tick();
+    render();
+    const size_t vertex_buffers = host_vertex_buffers().size();
+    host_clear_graphics_calls();
+    for (int frame = 0; frame < 5; ++frame) {
+        tick();
+        render();
+    }
+    EXPECT_EQ(host_count_graphics_calls("gs_indexbuffer_flush_direct"), 5u);
+    EXPECT_EQ(host_count_graphics_calls("gs_indexbuffer_create"), 0u);
+    EXPECT_EQ(host_vertex_buffers().size(), vertex_buffers) << "no vertex buffer made per frame";
+    const host_vertex_buffer *lattice = host_vertex_buffer_of(record->overlay.code_buffers.lattice);
+    ASSERT_NE(lattice, nullptr);
+    EXPECT_EQ(lattice->flags & GS_DYNAMIC, 0u) << "the lattice is never rewritten";
+    EXPECT_EQ(lattice->flushes.size(), 1u);
+
+    obs_data_set_int(settings.get(), "codemodule", 7);
+    update();
+    tick();
+    host_clear_graphics_calls();
+    render();
+    EXPECT_EQ(host_count_graphics_calls("gs_vertexbuffer_destroy"), 1u);
+    std::vector<host_draw> solid;
+    for (const host_draw &draw : host_draws())
+        if (draw.technique == "Solid")
+            solid.push_back(draw);
+    ASSERT_EQ(solid.size(), 1u);
+    ASSERT_FALSE(solid[0].uploaded.points.empty());
+    // The quiet zone's square, the first quad drawn, is 33 modules of 7 pixels a side.
+    EXPECT_FLOAT_EQ(solid[0].uploaded.points[5][0], 7.0f * FRAME_CODE_SPAN_MODULES);
+    EXPECT_FLOAT_EQ(solid[0].uploaded.points[5][1] - solid[0].uploaded.points[0][1],
+                    7.0f * FRAME_CODE_SPAN_MODULES);
+}
+
+struct refused_buffer_case {
+    const char *name;
+    const char *create_call;
+    void (*refuse)(bool);
+};
+
+void PrintTo(const refused_buffer_case &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+const refused_buffer_case REFUSED_BUFFER_CASES[] = {
+    {"lattice", "gs_vertexbuffer_create", host_fail_vertexbuffer_create},
+    {"index_buffer", "gs_indexbuffer_create", host_fail_indexbuffer_create},
+};
+
+class frame_code_refused_buffer : public overlay_fixture,
+                                  public ::testing::WithParamInterface<refused_buffer_case>
+{
+};
+
+// A buffer the host refuses leaves the code undrawn for that frame (the text still drawn), without
+// a fault or a leak, and the next frame the host makes it draws the code again.
+TEST_P(frame_code_refused_buffer, leaves_that_frame_without_the_code_and_the_next_one_draws_it)
+{
+    create();
+    host_set_recording_active(true);
+    tick();
+    render();
+    obs_data_set_bool(settings.get(), "showcode", true);
+    update();
+    tick();
+    GetParam().refuse(true);
+    host_clear_graphics_calls();
+    render();
+    EXPECT_EQ(host_count_graphics_calls(GetParam().create_call), 1u);
+    size_t text = 0;
+    for (const host_draw &draw : host_draws()) {
+        EXPECT_NE(draw.technique, "Solid");
+        text += draw.technique == "Draw" ? 1 : 0;
+    }
+    EXPECT_EQ(text, 1u);
+
+    GetParam().refuse(false);
+    tick();
+    host_clear_graphics_calls();
+    render();
+    size_t solid = 0;
+    for (const host_draw &draw : host_draws())
+        if (draw.technique == "Solid") {
+            ++solid;
+            EXPECT_EQ(draw.vertex_count, record->overlay.code_vertex_count);
+            EXPECT_EQ(draw.uploaded.points.size(), record->overlay.code_vertex_count);
+        }
+    EXPECT_EQ(solid, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(buffers, frame_code_refused_buffer,
+                         ::testing::ValuesIn(REFUSED_BUFFER_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 class frame_code_settings : public overlay_fixture
 {
 };
