@@ -104,7 +104,7 @@ function(_kelvane_zxing_build)
   file(COPY_FILE "${source}/LICENSE" "${KELVANE_ZXING_PREFIX}/licenses/zxing-cpp-LICENSE.txt")
   file(
     WRITE "${KELVANE_ZXING_PREFIX}/licenses/zxing-cpp-SOURCE.txt"
-    "kelvane-align.exe reads the frame code with zxing-cpp ${KELVANE_ZXING_VERSION}, built into it\n"
+    "kelvane-align reads the frame code with zxing-cpp ${KELVANE_ZXING_VERSION}, built into it\n"
     "as a static library, under the Apache License 2.0 (zxing-cpp-LICENSE.txt).\n\n"
     "Source: ${KELVANE_ZXING_SDIST} (SHA-256 ${KELVANE_ZXING_SHA256}), the source distribution\n"
     "of the Python package zxing-cpp ${KELVANE_ZXING_VERSION}, whose core/ folder is zxing-cpp's C++\n"
