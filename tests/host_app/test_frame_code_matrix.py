@@ -41,12 +41,9 @@ PROFILES = {
 TRIM_FRAMES = (15, 45)
 END_FRAMES = 2
 # The share of the frames the independent decoder reads that the tool may leave to the text (or
-# unread), in the edits that keep the picture: the tool decodes with the same zxing-cpp release
-# as the test's decoder, but looks in the whole picture only on some frames until it has found the
-# code once. After the edits that shrink or coarsen the picture the figures are reported, without a
-# floor.
+# unread): the tool decodes with the same zxing-cpp release as the test's decoder, but searches
+# the whole picture only on some frames until it has found the code once.
 MAY_MISS = 1 / 8
-LOSSY_EDITS = ("half-crf28", "crf35")
 
 
 def code_case(background, transform, group="code720", **placement):
@@ -277,7 +274,7 @@ def test_every_code_read_no_wrong_number_and_the_run_by_its_id(recordings, edit_
                        f"{len(wrong)} | {'yes' if by_id else 'no'} |\n")
         if wrong:
             failures.append(f"wrong numbers {wrong[:10]}\n{report}")
-        if edit not in LOSSY_EDITS and len(missed) > MAY_MISS * decodes:
+        if len(missed) > MAY_MISS * decodes:
             failures.append(f"frames whose code decodes but were not read: {missed[:20]}\n"
                             f"{report}")
         if from_code and not by_id:
