@@ -13,7 +13,6 @@
 #include <vector>
 
 #ifdef KELVANE_ALIGN_FRAME_CODE
-#define ZX_USE_UTF8
 #include <ZXing/ReadBarcode.h>
 #endif
 
@@ -47,13 +46,13 @@ bool decode_in(const luma_view &frame, int left, int top, int right, int bottom,
     // pixels that the local one's blocks smear.
     for (const ZXing::Binarizer binarizer :
          {ZXing::Binarizer::LocalAverage, ZXing::Binarizer::GlobalHistogram}) {
-        ZXing::DecodeHints hints;
-        hints.setFormats(ZXing::BarcodeFormat::QRCode);
-        hints.setTryHarder(true);
-        hints.setTryRotate(false);
-        hints.setBinarizer(binarizer);
-        hints.setMaxNumberOfSymbols(4);
-        for (const ZXing::Result &result : ZXing::ReadBarcodes(view, hints)) {
+        ZXing::ReaderOptions options;
+        options.setFormats(ZXing::BarcodeFormat::QRCode);
+        options.setTryHarder(true);
+        options.setTryRotate(false);
+        options.setBinarizer(binarizer);
+        options.setMaxNumberOfSymbols(4);
+        for (const ZXing::Barcode &result : ZXing::ReadBarcodes(view, options)) {
             if (!result.isValid())
                 continue;
             const std::string text = result.text();

@@ -1,6 +1,6 @@
 // Reading the frame code (its payload: frame_format/frame_code_payload.h) off a video frame with
-// zxing-cpp, and choosing the stream's run by the code's run id. A build without zxing-cpp reads no
-// code: every frame then goes to the text reader alone.
+// zxing-cpp (built into the tool, cmake/kelvane_zxing.cmake), and choosing the stream's run by the
+// code's run id. A frame whose code does not decode goes to the text reader alone.
 #pragma once
 
 #include <cstdint>

@@ -38,8 +38,8 @@ BASE_PACKAGES=(
     gdb
     # the font the overlay draws with, and liblsl's own dependency
     fonts-roboto-unhinted libpugixml1v5
-    # kelvane-align: decoding recordings, reading the frame code (zxing-cpp), its command line
-    libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libzxing-dev libcli11-dev
+    # kelvane-align: decoding recordings, its command line (it builds its own zxing-cpp)
+    libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libcli11-dev
     # the virtual environment
     python3 python3-venv python3-pip
 )
@@ -53,8 +53,9 @@ TEST_PACKAGES=(
     clang-14 libclang-rt-14-dev
     # tests: frame counts of recordings, the Debian package's checks
     ffmpeg lintian
-    # the unit tests' reference encoder for the frame code's symbol
-    libqrencode-dev
+    # the unit tests' reference encoder for the frame code's symbol, and Debian's zxing-cpp as
+    # a decoder of the drawn code independent of the one kelvane-align builds
+    libqrencode-dev libzxing-dev
     # the Windows build: cross compiler, PE tools, the host headers' SIMD types, Wine, and
     # dpkg-source to unpack FreeType's source package
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools libsimde-dev wine64

@@ -250,7 +250,7 @@ def set_up_scene(session, group, cases, work_dir):
                 make_moving(clip, photo)
             kind, settings = "ffmpeg_source", {"local_file": str(clip), "looping": True,
                                                "restart_on_activate": True}
-        else:
+        elif background != "photo":
             kind, settings = "color_source_v3", {
                 "color": background, "width": profile.base_width,
                 "height": profile.base_height}

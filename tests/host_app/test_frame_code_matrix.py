@@ -1,7 +1,7 @@
 """kelvane-align on recordings with the frame code on, as labs make and edit them: the host
 records at 720p30 over its black canvas, a photo-like scene and a noise-textured moving scene,
-with the source at full size, scaled to 0.4 and 0.25 and rotated 5 degrees (and four of these at
-1080p60), while a consumer captures the stream as XDF; each recording is also transcoded to half
+with the source at full size, scaled to 0.4 and 0.25 and rotated 5 degrees, and all of these again
+at 1080p60, while a consumer captures the stream as XDF; each recording is also transcoded to half
 size at CRF 28, to CRF 35, converted to 25 fps, trimmed and remuxed (ffmpeg).
 
 The tool must never give a wrong number, must read every frame whose code decodes with an
@@ -41,11 +41,9 @@ PROFILES = {
 TRIM_FRAMES = (15, 45)
 END_FRAMES = 2
 # The share of the frames the independent decoder reads that the tool may leave to the text (or
-# unread), in the edits that keep the picture: zxing-cpp 1.4 (Debian's, in the tool) finds fewer
-# codes of one or two pixels a module than zxing-cpp 3 (PyPI's, the test's decoder). After the
-# edits that shrink or coarsen the picture the figures are reported, without a floor.
+# unread): the tool decodes with the same zxing-cpp release as the test's decoder, but searches
+# the whole picture only on some frames until it has found the code once.
 MAY_MISS = 1 / 8
-LOSSY_EDITS = ("half-crf28", "crf35")
 
 
 def code_case(background, transform, group="code720", **placement):
@@ -62,13 +60,9 @@ TRANSFORMS = {
     "scale-0.25": {"scale_x": 0.25, "scale_y": 0.25},
     "rotated-5": {"rotation": 5.0},
 }
-CASES = [code_case(background, name, **placement)
+CASES = [code_case(background, name, group, **placement)
+         for group in PROFILES
          for background in (None, "photo", "moving") for name, placement in TRANSFORMS.items()]
-# Full HD at 60 fps, where the host here falls behind: one case per scene and transform kind.
-CASES += [code_case(None, "full", "code1080"),
-          code_case("photo", "scale-0.4", "code1080", **TRANSFORMS["scale-0.4"]),
-          code_case("moving", "scale-0.25", "code1080", **TRANSFORMS["scale-0.25"]),
-          code_case("photo", "rotated-5", "code1080", **TRANSFORMS["rotated-5"])]
 
 # ffmpeg arguments of each edit, and whether it keeps every frame's presentation time.
 EDITS = {
@@ -280,7 +274,7 @@ def test_every_code_read_no_wrong_number_and_the_run_by_its_id(recordings, edit_
                        f"{len(wrong)} | {'yes' if by_id else 'no'} |\n")
         if wrong:
             failures.append(f"wrong numbers {wrong[:10]}\n{report}")
-        if edit not in LOSSY_EDITS and len(missed) > MAY_MISS * decodes:
+        if len(missed) > MAY_MISS * decodes:
             failures.append(f"frames whose code decodes but were not read: {missed[:20]}\n"
                             f"{report}")
         if from_code and not by_id:
