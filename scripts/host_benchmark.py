@@ -1,6 +1,6 @@
 """What Kelvane sources cost the real host, beside the host's own text source and a floor.
 
-Every figure comes from a fresh host (tests/host_app/host_harness.py, headless, the host itself
+Every figure comes from a fresh host (kelvane_host.harness, headless, the host itself
 not under gdb), and every kind of figure from several such hosts, because on a shared machine
 one host run's figures move with whatever else runs:
 
@@ -37,13 +37,10 @@ import json
 import pathlib
 import statistics
 import subprocess
-import sys
 import time
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "host_app"))
-
-import host_harness  # noqa: E402
-from host_harness import add_kelvane_input, request  # noqa: E402
+from kelvane_host import harness as host_harness
+from kelvane_host.harness import add_kelvane_input, request
 
 COUNTS = (1, 10, 50)
 PHASES = ("none", "builtin", "kelvane", "floor")

@@ -2,7 +2,8 @@
 # Prepares a Debian 12 machine for building, testing and demonstrating Kelvane: the Debian
 # packages of the toolchain, the host and the headless display, then a Python virtual environment
 # in the work tree (.venv) with the packages of scripts/requirements.txt, each file checked against
-# its SHA-256 hash (that file is made from scripts/requirements.in by scripts/pin_requirements.sh).
+# its SHA-256 hash (that file is made from scripts/requirements.in by scripts/pin_requirements.sh),
+# and the work tree's own package of the real-host harness (tools/kelvane_host), installed editable.
 # The pylsl wheel in it carries the liblsl that the build links against.
 #
 #   scripts/setup.sh          everything the tests need (scripts/test.sh): the base set below and
@@ -143,6 +144,24 @@ fill_virtual_environment() {
     printf '%s\n' "${wanted}" >"${stamp}"
 }
 
+# The harness package is the work tree's own code, not a download: installed editable (its files
+# stay where they are, so REPO_ROOT is this tree) and with no dependencies, which requirements.txt
+# brings pinned. pip builds it with the setuptools its pyproject.toml names, in a throw-away
+# environment: nothing of that lands in .venv.
+host_package="${repo_root}/tools/kelvane_host"
+
+install_host_package() {
+    local found
+    found="$("${venv}/bin/python" -c 'import kelvane_host; print(kelvane_host.__file__)' 2>/dev/null || true)"
+    if [[ "${found}" == "${host_package}/kelvane_host/__init__.py" ]]; then
+        log "kelvane_host present"
+        return
+    fi
+    log "installing kelvane_host from ${host_package#"${repo_root}"/} (editable)"
+    "${venv}/bin/python" -m pip install --disable-pip-version-check --quiet --no-deps \
+        --editable "${host_package}"
+}
+
 check_liblsl() {
     local -a found
     local pattern="${venv}/lib/python3*/site-packages/pylsl/lib/liblsl*.so*"
@@ -197,4 +216,5 @@ if ! ${only_demo}; then
     fetch_ffmpeg_source
 fi
 fill_virtual_environment
+install_host_package
 check_liblsl

@@ -1,6 +1,6 @@
 """Hours of a lab session in the real host, and what the host process holds meanwhile.
 
-`run` starts one host headless (tests/host_app/host_harness.py) in a home of its own and drives
+`run` starts one host headless (kelvane_host.harness) in a home of its own and drives
 it with the lab schedule for a given time:
 
 - recording throughout;
@@ -40,10 +40,9 @@ import sys
 import threading
 import time
 
-REPO_ROOT = pathlib.Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(REPO_ROOT / "tests" / "host_app"))
+from kelvane_host import harness as host_harness
 
-import host_harness  # noqa: E402
+REPO_ROOT = host_harness.REPO_ROOT
 
 SAMPLE_INTERVAL = 5.0
 # The lab schedule: 400 settings changes and 20 second sources in 20 minutes.

@@ -28,12 +28,12 @@ import subprocess
 import sys
 import time
 
-HERE = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE))
+from kelvane_host import harness as host_harness
+from kelvane_host.harness import add_kelvane_input, host_profile, request
 
-import host_harness  # noqa: E402
-from host_harness import add_kelvane_input, host_profile, request  # noqa: E402
-from xdf_writer import xdf_bytes  # noqa: E402
+# Found beside this file, whether run as a script, imported by the tests or by
+# scripts/align_speed.py.
+from xdf_writer import xdf_bytes
 
 FONT_FILE = "kelvane/data/Roboto-Black.ttf"
 LABRECORDER_ATTEMPTS = 4

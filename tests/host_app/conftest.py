@@ -5,7 +5,7 @@ import pathlib
 
 import pytest
 
-import host_harness
+from kelvane_host import harness as host_harness
 
 LSL_CONFIG = host_harness.REPO_ROOT / ".host-test" / "lsl_api.cfg"
 FAILED_KEY = pytest.StashKey[bool]()

@@ -13,9 +13,10 @@ import time
 import pylsl
 import pytest
 
-from host_harness import add_kelvane_input, count_video_frames, host_error, host_profile
-from host_harness import lsl_consumer, pull_samples, request, resolve_streams, start_recording
-from host_harness import start_session, stop_recording, stop_session, wait_for_record_state
+from kelvane_host.harness import (
+    add_kelvane_input, count_video_frames, host_error, host_profile, lsl_consumer, pull_samples,
+    request, resolve_streams, start_recording, start_session, stop_recording, stop_session,
+)
 from xdf_writer import xdf_bytes
 
 # The host pauses a recording only with a recording quality of its own (software x264 here).

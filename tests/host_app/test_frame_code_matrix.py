@@ -23,7 +23,7 @@ import pytest
 import align_matrix_cases as cases_table
 import frame_code_payload as payload
 from align_matrix_cases import matrix_case, presentation_times, split_runs, expected_numbers
-from host_harness import host_profile
+from kelvane_host.harness import host_profile
 from test_align_matrix import capture_samples
 
 TOOL = "kelvane/bin/kelvane-align"

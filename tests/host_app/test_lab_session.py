@@ -17,11 +17,12 @@ import pylsl
 import pytest
 from PIL import Image
 
-from host_harness import add_kelvane_input, count_video_frames, extract_video_frame
-from host_harness import find_in_order, format_log, host_error, host_log, host_pid, log_mark
-from host_harness import lsl_consumer
-from host_harness import pull_samples, request, resolve_streams, start_recording, start_session
-from host_harness import stop_recording, stop_session, wait_for_log, wait_for_record_state
+from kelvane_host.harness import (
+    add_kelvane_input, count_video_frames, extract_video_frame, find_in_order, format_log,
+    host_error, host_log, host_pid, log_mark, lsl_consumer, pull_samples, request, resolve_streams,
+    start_recording, start_session, stop_recording, stop_session, wait_for_log,
+    wait_for_record_state,
+)
 from test_overlay import DEFAULT_FONT_SIZE, expected_layout, overlay_font, read_line
 
 # Software rendering makes the host slow to start and stop a recording.

@@ -19,9 +19,10 @@ import time
 import pytest
 
 from align_matrix_cases import labrecorder_program
-from host_harness import add_kelvane_input, format_log, host_log, log_mark, request
-from host_harness import start_session, stop_process, stop_session, wait_for_log
-from host_harness import wait_for_record_state
+from kelvane_host.harness import (
+    add_kelvane_input, format_log, host_log, log_mark, request, start_session, stop_process,
+    stop_session, wait_for_log, wait_for_record_state,
+)
 
 OUTAGES = (5, 30, 60, 300)
 KINDS = ("LabRecorder", "pylsl")

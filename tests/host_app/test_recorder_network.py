@@ -17,8 +17,10 @@ import time
 
 import pytest
 
-from host_harness import add_kelvane_input, format_log, host_error, host_log, log_mark, request
-from host_harness import start_session, stop_session, wait_for_log, wait_for_record_state
+from kelvane_host.harness import (
+    add_kelvane_input, format_log, host_error, host_log, log_mark, request, start_session,
+    stop_session, wait_for_log, wait_for_record_state,
+)
 
 PUBLISHER_ADDRESS = "10.213.0.1"
 RECORDER_ADDRESS = "10.213.0.2"
@@ -255,7 +257,7 @@ def test_a_consumer_gap_shorter_than_the_hold_off_keeps_one_recording(network_ho
     """A recorder leaves and another connects a moment later: with "holdoff" set the recording
     neither stops nor starts again; once the stream has been without consumers for the hold-off,
     it stops."""
-    from host_harness import lsl_consumer, resolve_streams
+    from kelvane_host.harness import lsl_consumer, resolve_streams
 
     source_id = "net-holdoff"
     add_kelvane_input(network_host, "holdoff", {"link": True, "autostart": True, "id": source_id,

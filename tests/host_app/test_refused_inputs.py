@@ -6,8 +6,6 @@ says which and why.
 
 import contextlib
 import os
-import pathlib
-import shutil
 import signal
 import subprocess
 import time
@@ -17,11 +15,12 @@ import pyxdf
 import pytest
 import websocket
 
-import host_harness
+from kelvane_host import harness as host_harness
 from align_matrix_cases import labrecorder_program
-from host_harness import add_kelvane_input, find_in_order, host_log, log_mark
-from host_harness import request as host_request
-from host_harness import start_session, stop_session, wait_for_log
+from kelvane_host.harness import (
+    add_kelvane_input, find_in_order, host_log, log_mark, request as host_request, start_session,
+    stop_session, wait_for_log,
+)
 
 SOURCE_NAME = "Kelvane"
 STREAM_TYPE = "OBS frame numbers"
