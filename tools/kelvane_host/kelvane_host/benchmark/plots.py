@@ -1,80 +1,76 @@
 """The benchmark's picture: extra frame time against N beside resident size against N."""
 
-from kelvane_host.benchmark.cases import COUNTS, KINDS, MEMORY_STEPS
+import matplotlib
+
+# No display: the picture is written to a file, on machines with no window system too.
+matplotlib.use("Agg")
+
+import matplotlib.pyplot as pyplot  # noqa: E402
+from matplotlib.ticker import MaxNLocator  # noqa: E402
+
+from kelvane_host.benchmark.cases import COUNTS, KINDS, MEMORY_STEPS  # noqa: E402
 
 PLOT_NAMES = {"builtin": "built-in text", "kelvane": "Kelvane", "floor": "floor"}
+# A kind keeps its colour and marker in both builds; the build is told by the line: "before"
+# dashed with hollow markers, "after" solid with filled ones. So every series differs from every
+# other in at least one of colour and line, in print without colour too by marker and line.
+KIND_STYLES = {
+    "builtin": {"color": "#555555", "marker": "s"},
+    "kelvane": {"color": "#c8282a", "marker": "o"},
+    "floor": {"color": "#2a8c3c", "marker": "^"},
+}
+BUILD_STYLES = {
+    "before": {"linestyle": "--", "markerfacecolor": "white"},
+    "after": {"linestyle": "-"},
+}
+FIGURE_INCHES = (10.5, 4.8)
+FIGURE_DPI = 100
 
 
-def plot(builds, path):
-    """Drawn with Pillow, which the tests already need."""
-    from PIL import Image, ImageDraw
-
-    panel_width, height = 470, 440
-    width = 2 * panel_width + 40
-    image = Image.new("RGB", (width, height), "white")
-    draw = ImageDraw.Draw(image)
-    colours = {"builtin": (110, 110, 110), "kelvane": (200, 40, 40), "floor": (40, 140, 60)}
-
-    def panel(origin, title, unit, series, x_values, x_labels):
-        left, top = origin + 70, 40
-        plot_width, plot_height = panel_width - 90, height - 150
-        values = [v for _, _, points in series for _, v in points]
-        if not values:
-            return
-        highest, lowest = max(values), min(0.0, min(values))
-        span = max(highest - lowest, 1e-6)
-        x_span = max(x_values) - min(x_values)
-
-        def x_of(x):
-            return left + plot_width * (x - min(x_values)) / x_span
-
-        def y_of(v):
-            return top + plot_height * (highest - v) / span
-
-        draw.text((origin + 10, 12), title, fill="black")
-        draw.rectangle([left, top, left + plot_width, top + plot_height], outline="black")
-        for step in range(6):
-            v = lowest + span * step / 5
-            draw.line([left - 4, y_of(v), left + plot_width, y_of(v)], fill=(228, 228, 228))
-            draw.text((origin + 4, y_of(v) - 6), f"{v:.1f} {unit}", fill="black")
-        for x in x_labels:
-            draw.text((x_of(x) - 6, top + plot_height + 6), str(x), fill="black")
-        draw.text((left, top + plot_height + 22), "sources in the scene (N)", fill="black")
-        for row, (label, (colour, dashed), points) in enumerate(series):
-            xy = [(x_of(x), y_of(v)) for x, v in points]
-            if dashed:
-                for (x0, y0), (x1, y1) in zip(xy, xy[1:]):
-                    pieces = 12
-                    for i in range(0, pieces, 2):
-                        draw.line([x0 + (x1 - x0) * i / pieces, y0 + (y1 - y0) * i / pieces,
-                                   x0 + (x1 - x0) * (i + 1) / pieces,
-                                   y0 + (y1 - y0) * (i + 1) / pieces], fill=colour, width=3)
-            elif len(xy) > 1:
-                draw.line(xy, fill=colour, width=3)
-            for x, y in xy:
-                draw.ellipse([x - 3, y - 3, x + 3, y + 3], fill=colour)
-            legend_y = top + plot_height + 44 + 16 * (row // 2)
-            legend_x = left + (row % 2) * 200
-            draw.line([legend_x, legend_y + 6, legend_x + 24, legend_y + 6], fill=colour, width=3)
-            draw.text((legend_x + 30, legend_y), label, fill="black")
-
-    render_series, memory_series = [], []
+def series(builds):
+    """The render and the memory panel's lines: (label, style, points) each."""
+    render, memory = [], []
     for label, (frames, curves) in builds.items():
-        dashed = label == "before"
         for kind in KINDS:
+            style = dict(KIND_STYLES[kind], **BUILD_STYLES.get(label, {}))
+            name = f"{PLOT_NAMES[kind]}, {label}"
             # NaN (a kind without figures) is not equal to itself.
             points = [(count, frames[count]["extra"][kind]) for count in COUNTS
                       if count in frames
                       and frames[count]["extra"][kind] == frames[count]["extra"][kind]]
             if points:
-                render_series.append((f"{PLOT_NAMES[kind]}, {label}", (colours[kind], dashed),
-                                      points))
+                render.append((name, style, points))
             if kind in curves:
-                memory_series.append((f"{PLOT_NAMES[kind]}, {label}", (colours[kind], dashed),
-                                      sorted(curves[kind].items())))
-    panel(0, "Extra average frame time of N sources (median of host runs)", "ms",
-          render_series, list(COUNTS), list(COUNTS))
-    panel(panel_width + 40, "Host resident size added by N sources", "MiB", memory_series,
-          list(MEMORY_STEPS), [0, 10, 20, 30, 40, 50])
-    image.save(path)
+                memory.append((name, style, sorted(curves[kind].items())))
+    return render, memory
 
+
+def draw_panel(axes, title, y_label, lines, x_ticks):
+    for name, style, points in lines:
+        axes.plot([x for x, _ in points], [y for _, y in points], label=name, linewidth=2,
+                  markersize=6, **style)
+    axes.set_title(title, fontsize=11)
+    axes.set_xlabel("sources in the scene (N)")
+    axes.set_ylabel(y_label)
+    axes.set_xticks(x_ticks)
+    # Round steps (1, 2, 2.5 or 5 times a power of ten), never a fraction of the data's span.
+    axes.yaxis.set_major_locator(MaxNLocator(nbins=6, steps=[1, 2, 2.5, 5, 10]))
+    axes.grid(True, color="#e4e4e4")
+    axes.axhline(0.0, color="#999999", linewidth=0.8)
+    if lines:
+        axes.legend(fontsize=8, ncol=2, loc="best", frameon=False)
+
+
+def plot(builds, path):
+    """builds: label ("before", "after") to (frame summary, memory curves); the picture is
+    written to path as PNG."""
+    render, memory = series(builds)
+    figure, (left, right) = pyplot.subplots(1, 2, figsize=FIGURE_INCHES, dpi=FIGURE_DPI)
+    draw_panel(left, "Extra average frame time of N sources\n(median of host runs)",
+               "extra frame time (ms)", render, list(COUNTS))
+    draw_panel(right, "Host resident size added by N sources\n(median of host runs)",
+               "resident size added (MiB)", memory, [0, 10, 20, 30, 40, 50])
+    right.set_xlim(min(MEMORY_STEPS) - 1, max(MEMORY_STEPS) + 1)
+    figure.tight_layout()
+    figure.savefig(path, format="png")
+    pyplot.close(figure)
