@@ -1,5 +1,6 @@
-"""Pieces shared by the real-host tests that keep one host for a module and put recorders on
-machines of their own (network namespaces linked to the host's by a virtual Ethernet pair)."""
+"""Pieces shared by the real-host tests: a host kept for a fixture's tests, and what the tests
+need that put recorders on machines of their own (network namespaces linked to the host's by a
+virtual Ethernet pair)."""
 
 import contextlib
 import os
@@ -51,12 +52,12 @@ def stop_record(host):
 
 
 @contextlib.contextmanager
-def kept_host(build_dir, pytest_request, name, stop=stop_record):
-    """A host session for the tests of a fixture; a recording still running at the end is
-    stopped (by `stop`) before the host, and where a test failed meanwhile, the host's output is
-    named."""
+def kept_host(build_dir, pytest_request, name, stop=stop_record, **options):
+    """A host session (start_session's options) for the tests of a fixture. A recording still
+    running at the end is stopped (by `stop`) first, since the host asks for confirmation before
+    it quits while recording; where a test failed meanwhile, the host's output is named."""
     failed_before = pytest_request.session.testsfailed
-    session = start_session(build_dir, name=name, lsl_config=os.environ["LSLAPICFG"])
+    session = start_session(build_dir, name=name, lsl_config=os.environ["LSLAPICFG"], **options)
     try:
         yield session
     finally:
