@@ -1,14 +1,7 @@
 """The benchmark's picture: extra frame time against N beside resident size against N."""
 
-import matplotlib
-
-# No display: the picture is written to a file, on machines with no window system too.
-matplotlib.use("Agg")
-
-import matplotlib.pyplot as pyplot  # noqa: E402
-from matplotlib.ticker import MaxNLocator  # noqa: E402
-
-from kelvane_host.benchmark.cases import COUNTS, KINDS, MEMORY_STEPS  # noqa: E402
+from kelvane_host import figures
+from kelvane_host.benchmark.cases import COUNTS, KINDS, MEMORY_STEPS
 
 PLOT_NAMES = {"builtin": "built-in text", "kelvane": "Kelvane", "floor": "floor"}
 # A kind keeps its colour and marker in both builds; the build is told by the line: "before"
@@ -24,7 +17,6 @@ BUILD_STYLES = {
     "after": {"linestyle": "-"},
 }
 FIGURE_INCHES = (10.5, 4.8)
-FIGURE_DPI = 100
 
 
 def series(builds):
@@ -53,8 +45,7 @@ def draw_panel(axes, title, y_label, lines, x_ticks):
     axes.set_xlabel("sources in the scene (N)")
     axes.set_ylabel(y_label)
     axes.set_xticks(x_ticks)
-    # Round steps (1, 2, 2.5 or 5 times a power of ten), never a fraction of the data's span.
-    axes.yaxis.set_major_locator(MaxNLocator(nbins=6, steps=[1, 2, 2.5, 5, 10]))
+    figures.round_ticks(axes.yaxis)
     axes.grid(True, color="#e4e4e4")
     axes.axhline(0.0, color="#999999", linewidth=0.8)
     if lines:
@@ -65,12 +56,10 @@ def plot(builds, path):
     """builds: label ("before", "after") to (frame summary, memory curves); the picture is
     written to path as PNG."""
     render, memory = series(builds)
-    figure, (left, right) = pyplot.subplots(1, 2, figsize=FIGURE_INCHES, dpi=FIGURE_DPI)
+    figure, ((left, right),) = figures.new_figure(1, 2, FIGURE_INCHES)
     draw_panel(left, "Extra average frame time of N sources\n(median of host runs)",
                "extra frame time (ms)", render, list(COUNTS))
     draw_panel(right, "Host resident size added by N sources\n(median of host runs)",
                "resident size added (MiB)", memory, [0, 10, 20, 30, 40, 50])
     right.set_xlim(min(MEMORY_STEPS) - 1, max(MEMORY_STEPS) + 1)
-    figure.tight_layout()
-    figure.savefig(path, format="png")
-    pyplot.close(figure)
+    figures.save(figure, path)
