@@ -220,7 +220,7 @@ def align_recording(session):
     import subprocess
 
     import pylsl
-    from xdf_writer import xdf_bytes
+    from kelvane_host.xdf_writer import xdf_bytes
 
     streams = host_harness.resolve_streams("type", STREAM_TYPE)
     if not streams:

@@ -30,10 +30,7 @@ import time
 
 from kelvane_host import harness as host_harness
 from kelvane_host.harness import add_kelvane_input, host_profile, request
-
-# Found beside this file, whether run as a script, imported by the tests or by
-# scripts/align_speed.py.
-from xdf_writer import xdf_bytes
+from kelvane_host.xdf_writer import xdf_bytes
 
 FONT_FILE = "kelvane/data/Roboto-Black.ttf"
 LABRECORDER_ATTEMPTS = 4

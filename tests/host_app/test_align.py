@@ -15,8 +15,8 @@ from kelvane_host.harness import (
     add_kelvane_input, count_video_frames, host_error, host_profile, lsl_consumer, pull_samples,
     request, resolve_streams, start_recording, stop_recording,
 )
+from kelvane_host.xdf_writer import xdf_bytes
 from lab_hosts import kept_host
-from xdf_writer import xdf_bytes
 
 # The host pauses a recording only with a recording quality of its own (software x264 here).
 PROFILE = host_profile(fps=30, rec_quality="Small")

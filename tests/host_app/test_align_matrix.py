@@ -444,7 +444,7 @@ def test_labrecorder_file_of_two_recordings(matrix, tool_program, case_id, index
 
 def only_run_xdf(description, keep_run):
     """The capture cut down to one run of the frame stream (with the zeros around it)."""
-    from xdf_writer import xdf_bytes
+    from kelvane_host.xdf_writer import xdf_bytes
 
     case_dir = description["dir"]
     path = case_dir / f"only-run-{keep_run}.xdf"
