@@ -16,6 +16,8 @@ from kelvane_host.benchmark.summaries import (
 
 SECTION_BEGIN = "<!-- real-host figures: written by scripts/host_benchmark.py -->"
 SECTION_END = "<!-- end of real-host figures -->"
+# The builds a report compares, in the order of the tables' rows.
+LABELS = ("before", "after")
 
 
 def spread(values, digits=2):
@@ -115,34 +117,21 @@ def standin_lines(arguments):
     return lines
 
 
-def report(arguments):
-    loaded = {"before": json.loads(pathlib.Path(arguments.before).read_text())}
-    if arguments.after and pathlib.Path(arguments.after).is_file():
-        loaded["after"] = json.loads(pathlib.Path(arguments.after).read_text())
-    labels = ("before", "after")
+def described(loaded, label):
+    results = loaded.get(label)
+    if not results:
+        return f"- **{label}**: not measured yet."
+    return (f"- **{label}**: revision `{results.get('revision') or '?'}`, "
+            f"{len(results.get('frame_runs', []))} host runs of the frame phases "
+            f"({results.get('rounds', 1)} round each), "
+            f"{len({row['run'] for row in results.get('ticks', [])})} of the tick profile, "
+            f"{len({row['run'] for row in results.get('updates', [])})} of the updates, "
+            f"{len({row['run'] for row in results.get('memory', [])})} of memory against N.")
 
-    frames = {label: frame_summary(results) for label, results in loaded.items()}
-    ticks = {label: tick_summary(results) for label, results in loaded.items()}
-    updates = {label: update_summary(results) for label, results in loaded.items()}
-    memories = {label: memory_summary(results) for label, results in loaded.items()}
-    plot({label: (frames[label], memories[label][1]) for label in loaded}, arguments.plot)
 
-    def described(label):
-        results = loaded.get(label)
-        if not results:
-            return f"- **{label}**: not measured yet."
-        return (f"- **{label}**: revision `{results.get('revision') or '?'}`, "
-                f"{len(results.get('frame_runs', []))} host runs of the frame phases "
-                f"({results.get('rounds', 1)} round each), "
-                f"{len({row['run'] for row in results.get('ticks', [])})} of the tick profile, "
-                f"{len({row['run'] for row in results.get('updates', [])})} of the updates, "
-                f"{len({row['run'] for row in results.get('memory', [])})} of memory against N.")
-
-    def cell(label, text):
-        return text if label in loaded else "not measured yet"
-
+def heading_lines(loaded, command):
     first = next(iter(loaded.values()))
-    lines = [
+    return [
         SECTION_BEGIN,
         "",
         f"Host {first.get('host', '?')}, canvas {first['canvas']}, software rendering; every "
@@ -153,11 +142,16 @@ def report(arguments):
         "else. Made with:",
         "",
         "```",
-        arguments.command,
+        command,
         "```",
         "",
-        described("before"),
-        described("after"),
+        described(loaded, "before"),
+        described(loaded, "after"),
+    ]
+
+
+def frame_lines(loaded, frames):
+    lines = [
         "",
         "Extra average frame time of N sources over the host without sources, and its ratios to "
         "the built-in text source's and to the floor's (per host run, then the median; at N = 1 "
@@ -169,17 +163,23 @@ def report(arguments):
         "|---|---|---|---|---|---|---|---|---|",
     ]
     for count in COUNTS:
-        for label in labels:
+        for label in LABELS:
             row = frames.get(label, {}).get(count)
             if not row:
-                lines.append(f"| {count} | {label} | {cell(label, '-')} | | | | | | |")
+                measured = "-" if label in loaded else "not measured yet"
+                lines.append(f"| {count} | {label} | {measured} | | | | | | |")
                 continue
             lines.append(
                 f"| {count} | {label} | {row['frame']['none']:.3f} | {row['extra']['builtin']:.3f} "
                 f"| {row['extra']['kelvane']:.3f} | {row['extra']['floor']:.3f} "
                 f"| {spread(row['ratios']['kelvane'])} | {spread(row['ratios']['floor'])} "
                 f"| {spread(row['ratios']['over_floor'])} |")
-    lines += [
+    return lines
+
+
+def tick_lines(loaded, ticks):
+    first = next(iter(loaded.values()))
+    lines = [
         "",
         f"The host's own profiler, {TICK_COUNT} sources of a kind held for "
         f"{int(first.get('tick_seconds', TICK_SECONDS))} s: `tick_sources` per frame (median), "
@@ -189,7 +189,7 @@ def report(arguments):
         "| per source | floor per frame | per source |",
         "|---|---|---|---|---|---|---|---|",
     ]
-    for label in labels:
+    for label in LABELS:
         summary = ticks.get(label)
         if not summary:
             lines.append(f"| {label} | not measured yet | | | | | | |")
@@ -206,7 +206,7 @@ def report(arguments):
         "| build | built-in | Kelvane | floor |",
         "|---|---|---|---|",
     ]
-    for label in labels:
+    for label in LABELS:
         summary = ticks.get(label)
         if not summary:
             lines.append(f"| {label} | not measured yet | | |")
@@ -214,32 +214,46 @@ def report(arguments):
         lines.append(f"| {label} | " + " | ".join(
             spread([value / 1000 for value in summary[kind]["render"]], 3) for kind in KINDS)
             + " |")
+    return lines + section_lines(loaded)
+
+
+def section_lines(loaded):
+    """The graphics thread's profiler sections of the tick hosts, where they were kept."""
     section_rows = []
-    for label in labels:
+    for label in LABELS:
         for kind in ("none",) + KINDS:
             rows = [row for row in loaded.get(label, {}).get("ticks", [])
                     if row["kind"] == kind and row.get("sections")]
             if rows:
                 section_rows.append((label, kind, rows))
-    if section_rows:
-        names = list(FRAME_SECTIONS.values())
-        lines += [
-            "",
-            f"Where the graphics thread's frame goes in those hosts ({TICK_COUNT} sources; median "
-            "per frame in ms, over the host runs that kept these sections; `output_frame` holds "
-            "`render_video` and `gs_flush`, where the software renderer runs the queued draws):",
-            "",
-            "| build | sources | " + " | ".join(f"`{name}`" for name in names) + " |",
-            "|---|---|" + "---|" * len(names),
-        ]
-        for label, kind, rows in section_rows:
-            cells = []
-            for name in names:
-                values = [row["sections"][name]["median_us"] / 1000 for row in rows
-                          if row["sections"].get(name, {}).get("calls")]
-                cells.append(f"{statistics.median(values):.3f}" if values else "-")
-            lines.append(f"| {label} | {KIND_LABELS[kind]} | " + " | ".join(cells) + " |")
-    lines += [
+    if not section_rows:
+        return []
+    names = list(FRAME_SECTIONS.values())
+    lines = [
+        "",
+        f"Where the graphics thread's frame goes in those hosts ({TICK_COUNT} sources; median "
+        "per frame in ms, over the host runs that kept these sections; `output_frame` holds "
+        "`render_video` and `gs_flush`, where the software renderer runs the queued draws):",
+        "",
+        "| build | sources | " + " | ".join(f"`{name}`" for name in names) + " |",
+        "|---|---|" + "---|" * len(names),
+    ]
+    for label, kind, rows in section_rows:
+        cells = []
+        for name in names:
+            values = [row["sections"][name]["median_us"] / 1000 for row in rows
+                      if row["sections"].get(name, {}).get("calls")]
+            cells.append(f"{statistics.median(values):.3f}" if values else "-")
+        lines.append(f"| {label} | {KIND_LABELS[kind]} | " + " | ".join(cells) + " |")
+    return lines
+
+
+UPDATE_KEYS = (("builtin", "colour"), ("builtin", "size"), ("kelvane", "colour"),
+               ("kelvane", "size"))
+
+
+def update_lines(updates, sparse):
+    lines = [
         "",
         "An update, on the graphics thread in the tick where the host runs it: one source held "
         f"for {int(UPDATE_SECONDS)} s while its colour (or font size) is changed twice a frame, "
@@ -250,15 +264,13 @@ def report(arguments):
         "| build | built-in, colour | built-in, font size | Kelvane, colour | Kelvane, font size |",
         "|---|---|---|---|---|",
     ]
-    keys = (("builtin", "colour"), ("builtin", "size"), ("kelvane", "colour"), ("kelvane", "size"))
-    for label in labels:
+    for label in LABELS:
         summary = updates.get(label)
         if summary is None:
             lines.append(f"| {label} | not measured yet | | | |")
             continue
         lines.append(f"| {label} | " + " | ".join(spread(summary.get(key, []), 0)
-                                                  for key in keys) + " |")
-    sparse = {label: sparse_update_summary(results) for label, results in loaded.items()}
+                                                  for key in UPDATE_KEYS) + " |")
     if any(sparse.values()):
         lines += [
             "",
@@ -269,11 +281,15 @@ def report(arguments):
             "| Kelvane, font size |",
             "|---|---|---|---|---|",
         ]
-        for label in labels:
+        for label in LABELS:
             if sparse.get(label):
                 lines.append(f"| {label} | " + " | ".join(
-                    spread(sparse[label].get(key, []), 0) for key in keys) + " |")
-    lines += [
+                    spread(sparse[label].get(key, []), 0) for key in UPDATE_KEYS) + " |")
+    return lines
+
+
+def memory_lines(memories):
+    lines = [
         "",
         f"Host resident size added per source (KiB), {MEMORY_SOURCES} sources of a kind added to "
         "a scene that already shows one of each (so of a size already shown):",
@@ -281,32 +297,33 @@ def report(arguments):
         "| build | built-in text | Kelvane |",
         "|---|---|---|",
     ]
-    for label in labels:
+    for label in LABELS:
         if label not in memories:
             lines.append(f"| {label} | not measured yet | |")
             continue
         per_source = memories[label][0]
         lines.append(f"| {label} | {spread(per_source['builtin'], 0)} | "
                      f"{spread(per_source['kelvane'], 0)} |")
-    lines += standin_lines(arguments)
-    lines += [
+    return lines
+
+
+def target_lines(loaded, judged):
+    lines = [
         "",
         "Against the targets (medians over the host runs):",
         "",
-        "| target | " + " | ".join(labels) + " |",
-        "|---|" + "---|" * len(labels),
+        "| target | " + " | ".join(LABELS) + " |",
+        "|---|" + "---|" * len(LABELS),
     ]
-    for text, judge in targets(frames, ticks, updates, sparse, memories):
+    for text, judge in judged:
         lines.append(f"| {text} | " + " | ".join(
-            judge(label) if label in loaded else "not measured yet" for label in labels) + " |")
-    plot_path = pathlib.Path(arguments.plot)
-    markdown = pathlib.Path(arguments.markdown)
-    relative = plot_path.resolve().relative_to(markdown.resolve().parent)
-    lines += ["", f"![Extra frame time and resident size by N]({relative.as_posix()})", "",
-              SECTION_END]
+            judge(label) if label in loaded else "not measured yet" for label in LABELS) + " |")
+    return lines
 
+
+def replace_section(markdown, section):
+    """The section between its markers in the markdown file replaced, or added at its end."""
     text = markdown.read_text() if markdown.exists() else ""
-    section = "\n".join(lines)
     if SECTION_BEGIN in text and SECTION_END in text:
         head, rest = text.split(SECTION_BEGIN, 1)
         tail = rest.split(SECTION_END, 1)[1]
@@ -314,6 +331,30 @@ def report(arguments):
     else:
         text = text.rstrip("\n") + ("\n\n" if text else "") + section + "\n"
     markdown.write_text(text)
+
+
+def report(arguments):
+    loaded = {"before": json.loads(pathlib.Path(arguments.before).read_text())}
+    if arguments.after and pathlib.Path(arguments.after).is_file():
+        loaded["after"] = json.loads(pathlib.Path(arguments.after).read_text())
+
+    frames = {label: frame_summary(results) for label, results in loaded.items()}
+    ticks = {label: tick_summary(results) for label, results in loaded.items()}
+    updates = {label: update_summary(results) for label, results in loaded.items()}
+    sparse = {label: sparse_update_summary(results) for label, results in loaded.items()}
+    memories = {label: memory_summary(results) for label, results in loaded.items()}
+    plot({label: (frames[label], memories[label][1]) for label in loaded}, arguments.plot)
+
+    lines = (heading_lines(loaded, arguments.command) + frame_lines(loaded, frames)
+             + tick_lines(loaded, ticks) + update_lines(updates, sparse) + memory_lines(memories)
+             + standin_lines(arguments)
+             + target_lines(loaded, targets(frames, ticks, updates, sparse, memories)))
+    plot_path = pathlib.Path(arguments.plot)
+    markdown = pathlib.Path(arguments.markdown)
+    relative = plot_path.resolve().relative_to(markdown.resolve().parent)
+    lines += ["", f"![Extra frame time and resident size by N]({relative.as_posix()})", "",
+              SECTION_END]
+    replace_section(markdown, "\n".join(lines))
     for count in COUNTS:
         for label in loaded:
             if count in frames[label]:
