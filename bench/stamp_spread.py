@@ -29,10 +29,9 @@ import subprocess
 import sys
 import time
 
-REPO_ROOT = pathlib.Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(REPO_ROOT / "tests" / "host_app"))
+from kelvane_host import harness as host_harness
 
-import host_harness  # noqa: E402
+REPO_ROOT = host_harness.REPO_ROOT
 
 BUSY_LOOP = "import time\nend = time.monotonic() + {seconds}\nwhile time.monotonic() < end:\n    pass\n"
 

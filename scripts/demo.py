@@ -17,11 +17,11 @@ import shlex
 import sys
 import time
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "host_app"))
-
-import host_harness  # noqa: E402
-from host_harness import add_kelvane_input, format_log, host_log, log_mark, request  # noqa: E402
-from host_harness import source_screenshot_png, source_size, wait_for_log  # noqa: E402
+from kelvane_host import harness as host_harness
+from kelvane_host.harness import (
+    add_kelvane_input, format_log, host_log, log_mark, request, source_screenshot_png, source_size,
+    wait_for_log,
+)
 
 SOURCE_NAME = "Kelvane"
 # The plug-in's stream type, spelled for C++ in frame_format/stream_format.h.
@@ -221,7 +221,7 @@ def align_recording(session):
     import subprocess
 
     import pylsl
-    from xdf_writer import xdf_bytes
+    from kelvane_host.xdf_writer import xdf_bytes
 
     streams = host_harness.resolve_streams("type", STREAM_TYPE)
     if not streams:

@@ -2,7 +2,8 @@
 # Prepares a Debian 12 machine for building, testing and demonstrating Kelvane: the Debian
 # packages of the toolchain, the host and the headless display, then a Python virtual environment
 # in the work tree (.venv) with the packages of scripts/requirements.txt, each file checked against
-# its SHA-256 hash (that file is made from scripts/requirements.in by scripts/pin_requirements.sh).
+# its SHA-256 hash (that file is made from scripts/requirements.in by scripts/pin_requirements.sh),
+# and the work tree's own package of the real-host harness (tools/kelvane_host), installed editable.
 # The pylsl wheel in it carries the liblsl that the build links against.
 #
 #   scripts/setup.sh          everything the tests need (scripts/test.sh): the base set below and
@@ -144,6 +145,27 @@ fill_virtual_environment() {
     printf '%s\n' "${wanted}" >"${stamp}"
 }
 
+# The harness package is the work tree's own code, not a download: its folder goes on the
+# environment's path (its files stay where they are, so REPO_ROOT is this tree), and the packages
+# it imports come pinned from requirements.txt.
+host_package="${repo_root}/tools/kelvane_host"
+
+install_host_package() {
+    local found
+    found="$("${venv}/bin/python" -c 'import kelvane_host; print(kelvane_host.__file__)' 2>/dev/null || true)"
+    if [[ "${found}" == "${host_package}/kelvane_host/__init__.py" ]]; then
+        log "kelvane_host present"
+        return
+    fi
+    # A path entry in the environment's site-packages, which is what an editable install comes to:
+    # pip would first fetch a build backend (unpinned, unhashed) into a throw-away environment and
+    # run it, for a package that is plain Python files.
+    local site
+    site="$("${venv}/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')"
+    log "putting kelvane_host (${host_package#"${repo_root}"/}) on ${venv#"${repo_root}"/}'s path"
+    printf '%s\n' "${host_package}" >"${site}/kelvane_host.pth"
+}
+
 check_liblsl() {
     local -a found
     local pattern="${venv}/lib/python3*/site-packages/pylsl/lib/liblsl*.so*"
@@ -198,4 +220,5 @@ if ! ${only_demo}; then
     fetch_ffmpeg_source
 fi
 fill_virtual_environment
+install_host_package
 check_liblsl

@@ -1,6 +1,6 @@
 """Hours of a lab session in the real host, and what the host process holds meanwhile.
 
-`run` starts one host headless (tests/host_app/host_harness.py) in a home of its own and drives
+`run` starts one host headless (kelvane_host.harness) in a home of its own and drives
 it with the lab schedule for a given time:
 
 - recording throughout;
@@ -40,10 +40,10 @@ import sys
 import threading
 import time
 
-REPO_ROOT = pathlib.Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(REPO_ROOT / "tests" / "host_app"))
+from kelvane_host import figures
+from kelvane_host import harness as host_harness
 
-import host_harness  # noqa: E402
+REPO_ROOT = host_harness.REPO_ROOT
 
 SAMPLE_INTERVAL = 5.0
 # The lab schedule: 400 settings changes and 20 second sources in 20 minutes.
@@ -344,26 +344,26 @@ PANELS = (
     ("fds", "open descriptors", 1.0, "/h"),
     ("threads", "threads", 1.0, "/h"),
 )
-SERIES_COLOURS = {"kelvane": (30, 90, 200), "builtin": (90, 90, 90)}
+# A colour and a line style each, so that the two tell apart in print without colour too.
+SERIES_STYLES = {"kelvane": {"color": "#1e5ac8", "linestyle": "-"},
+                 "builtin": {"color": "#5a5a5a", "linestyle": "--"}}
 SERIES_LABELS = {"kelvane": "Kelvane", "builtin": 'host\'s "Text (FreeType 2)"'}
 
 
 def fits(data):
     """Per panel column: (slope per hour, first value, last value) after FIT_SKIP_SECONDS."""
-    figures = {}
+    found = {}
     for column, _, scale, _ in PANELS:
         pairs = [(t / 3600.0, v * scale) for t, v in zip(data["elapsed_s"], data[column])
                  if t >= FIT_SKIP_SECONDS]
         slope, _ = linear_fit([p[0] for p in pairs], [p[1] for p in pairs])
         values = [v * scale for v in data[column]]
-        figures[column] = (slope, values[0] if values else math.nan,
-                           values[-1] if values else math.nan)
-    return figures
+        found[column] = (slope, values[0] if values else math.nan,
+                         values[-1] if values else math.nan)
+    return found
 
 
 def plot(arguments):
-    from PIL import Image, ImageDraw
-
     folder = pathlib.Path(arguments.csv_dir)
     series = {}
     for name in ("kelvane", "builtin"):
@@ -383,59 +383,25 @@ def plot(arguments):
             parts.append(f"{label} {first:.1f} -> {last:.1f}, fit {slope:+.2f} {unit}")
         print("  ".join(parts))
 
-    width, panel_height = 860, 240
-    left, right, top, gap = 90, 250, 40, 50
-    height = top + len(PANELS) * (panel_height + gap)
-    image = Image.new("RGB", (width, height), "white")
-    draw = ImageDraw.Draw(image)
-    longest = max(data["elapsed_s"][-1] for data in series.values()) / 3600.0
-    span_x = max(longest, 1 / 60)
-    draw.text((left, 12), "The host over a soak: lab schedule with Kelvane beside the host's "
-              "own text source", fill="black")
-    for index, (column, label, scale, unit) in enumerate(PANELS):
-        y0 = top + index * (panel_height + gap)
-        y1 = y0 + panel_height
-        values = [v * scale for data in series.values() for v in data[column]]
-        low, high = min(values), max(values)
-        if high - low < 1e-6:
-            low, high = low - 1, high + 1
-        pad = (high - low) * 0.05
-        low, high = low - pad, high + pad
-
-        def point(t, v):
-            x = left + (t / 3600.0) / span_x * (width - left - right)
-            y = y1 - (v - low) / (high - low) * panel_height
-            return x, y
-
-        draw.rectangle((left, y0, width - right, y1), outline="black")
-        draw.text((8, y0 - 16), label, fill="black")
-        for tick in range(5):
-            value = low + (high - low) * tick / 4
-            y = y1 - panel_height * tick / 4
-            draw.line((left - 4, y, left, y), fill="black")
-            draw.text((8, y - 6), f"{value:.1f}" if scale != 1.0 else f"{value:.0f}", fill="black")
-        for tick in range(5):
-            t = span_x * tick / 4
-            x = left + (width - left - right) * tick / 4
-            draw.line((x, y1, x, y1 + 4), fill="black")
-            draw.text((x - 12, y1 + 6), f"{t:.2f} h", fill="black")
-        legend_y = y0 + 10
+    figure, panels = figures.new_figure(len(PANELS), 1, (8.6, 2.6 * len(PANELS) + 0.6))
+    figure.suptitle("The host over a soak: lab schedule with Kelvane beside the host's own text "
+                    "source", fontsize=11)
+    for (axes,), (column, label, scale, unit) in zip(panels, PANELS):
         for name, data in series.items():
-            colour = SERIES_COLOURS[name]
-            points = [point(t, v * scale) for t, v in zip(data["elapsed_s"], data[column])]
-            if len(points) > 1:
-                draw.line(points, fill=colour, width=2)
             slope = fits(data)[column][0]
-            draw.line((width - right + 12, legend_y + 6, width - right + 32, legend_y + 6),
-                      fill=colour, width=3)
-            draw.text((width - right + 38, legend_y), SERIES_LABELS[name], fill="black")
-            draw.text((width - right + 38, legend_y + 14),
-                      f"fit after {FIT_SKIP_SECONDS / 60:.0f} min: {slope:+.2f} {unit}",
-                      fill="black")
-            legend_y += 40
+            axes.plot([t / 3600.0 for t in data["elapsed_s"]],
+                      [v * scale for v in data[column]], linewidth=1.6,
+                      label=f"{SERIES_LABELS[name]}; fit after {FIT_SKIP_SECONDS / 60:.0f} min: "
+                            f"{slope:+.2f} {unit}", **SERIES_STYLES[name])
+        axes.set_ylabel(label)
+        axes.set_xlabel("hours")
+        figures.round_ticks(axes.xaxis)
+        figures.round_ticks(axes.yaxis, bins=5, integer=scale == 1.0)
+        axes.grid(True, color="#e4e4e4")
+        axes.legend(fontsize=8, loc="best", frameon=False)
     output = pathlib.Path(arguments.output)
     output.parent.mkdir(parents=True, exist_ok=True)
-    image.save(output)
+    figures.save(figure, output)
     print(f"plot: {output}")
     return 0
 

@@ -28,12 +28,9 @@ import subprocess
 import sys
 import time
 
-HERE = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE))
-
-import host_harness  # noqa: E402
-from host_harness import add_kelvane_input, host_profile, request  # noqa: E402
-from xdf_writer import xdf_bytes  # noqa: E402
+from kelvane_host import harness as host_harness
+from kelvane_host.harness import add_kelvane_input, host_profile, request
+from kelvane_host.xdf_writer import xdf_bytes
 
 FONT_FILE = "kelvane/data/Roboto-Black.ttf"
 LABRECORDER_ATTEMPTS = 4
@@ -354,13 +351,14 @@ def labrecorder_started(process, log_path, streams, timeout=15.0):
 
 
 @contextlib.contextmanager
-def labrecorder(path, source_id, lsl_config, log_path, queries=None):
+def labrecorder(path, source_id, lsl_config, log_path, queries=None,
+                attempts=LABRECORDER_ATTEMPTS):
     """LabRecorderCLI recording the frame stream and the EEG stream (or the streams the queries
     name) into `path` until the block ends. It resolves once; a search that matched nothing
     makes it exit at once, and it is started again."""
     env = dict(os.environ, LSLAPICFG=str(lsl_config))
     queries = queries or [f'source_id="{source_id}"', 'type="EEG"']
-    for _ in range(LABRECORDER_ATTEMPTS):
+    for _ in range(attempts):
         with open(log_path, "a") as log:
             log.write(LABRECORDER_ATTEMPT_MARK)
             process = subprocess.Popen([str(labrecorder_program()), str(path), *queries],
@@ -370,7 +368,7 @@ def labrecorder(path, source_id, lsl_config, log_path, queries=None):
             break
     else:
         raise host_harness.host_error(
-            f"LabRecorderCLI found the streams in none of {LABRECORDER_ATTEMPTS} tries:\n"
+            f"LabRecorderCLI found the streams in none of {attempts} tries:\n"
             + host_harness.read_tail(log_path))
     try:
         yield process
@@ -504,6 +502,27 @@ def record_group(build_dir, group, cases, out_dir, duration, lsl_config, log):
                 host_harness.stop_recording(session)
         host_harness.stop_session(session)
     return recorded
+
+
+def record_matrix(build_dir, cases, groups, out_dir, duration, log):
+    """Every case of the given host profiles recorded into out_dir, a host session per profile:
+    {case id: its case.json with the folder it lies in ("dir")}."""
+    lsl_config = write_link_scope_config(out_dir / "lsl_api.cfg")
+    enable_loopback_multicast()
+    recorded = {}
+    for group in groups:
+        recorded.update(record_group(build_dir, group, [case for case in cases
+                                                        if case.group == group],
+                                     out_dir, duration, lsl_config, log))
+    for case_id, description in recorded.items():
+        description["dir"] = out_dir / case_id
+    return recorded
+
+
+def installed_program(build_dir, name):
+    """A program the build installs beside the module (kelvane-align), in the host home."""
+    home = host_harness.host_home_of_build(build_dir)
+    return home.joinpath(*host_harness.PLUGIN_PREFIX_TAIL) / name
 
 
 # ---------------------------------------------------------------------------------------------

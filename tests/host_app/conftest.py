@@ -5,7 +5,11 @@ import pathlib
 
 import pytest
 
-import host_harness
+try:
+    from kelvane_host import harness as host_harness
+except ModuleNotFoundError as error:
+    raise pytest.UsageError(f"{error}: the harness package (tools/kelvane_host) is installed into "
+                            ".venv by scripts/setup.sh") from error
 
 LSL_CONFIG = host_harness.REPO_ROOT / ".host-test" / "lsl_api.cfg"
 FAILED_KEY = pytest.StashKey[bool]()

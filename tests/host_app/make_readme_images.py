@@ -21,8 +21,7 @@ import time
 import numpy as np
 from PIL import Image
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-import host_harness  # noqa: E402  (found beside this script)
+from kelvane_host import harness as host_harness
 
 OUTPUT_DIR = host_harness.REPO_ROOT / "docs" / "images"
 PICTURES = [

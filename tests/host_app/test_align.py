@@ -4,19 +4,19 @@ read the number of every file frame and join it to its sample, with gaps that ma
 host itself reports as skipped.
 """
 
-import contextlib
 import csv
-import os
 import subprocess
 import time
 
 import pylsl
 import pytest
 
-from host_harness import add_kelvane_input, count_video_frames, host_error, host_profile
-from host_harness import lsl_consumer, pull_samples, request, resolve_streams, start_recording
-from host_harness import start_session, stop_recording, stop_session, wait_for_record_state
-from xdf_writer import xdf_bytes
+from kelvane_host.harness import (
+    add_kelvane_input, count_video_frames, host_error, host_profile, lsl_consumer, pull_samples,
+    request, resolve_streams, start_recording, stop_recording,
+)
+from kelvane_host.xdf_writer import xdf_bytes
+from lab_hosts import kept_host
 
 # The host pauses a recording only with a recording quality of its own (software x264 here).
 PROFILE = host_profile(fps=30, rec_quality="Small")
@@ -41,25 +41,9 @@ RECORDINGS = [
 
 @pytest.fixture(scope="module")
 def align_host(build_dir, request):
-    failed_before = request.session.testsfailed
-    session = start_session(
-        build_dir, name=request.module.__name__, profile=PROFILE,
-        lsl_config=os.environ["LSLAPICFG"],
-    )
-    try:
+    with kept_host(build_dir, request, request.module.__name__, stop=stop_recording,
+                   profile=PROFILE) as session:
         yield session
-    finally:
-        with contextlib.suppress(host_error):
-            stop_if_recording(session)
-        stop_session(session)
-        if request.session.testsfailed > failed_before:
-            print(f"host output: {session.host_output_path}")
-
-
-def stop_if_recording(host):
-    # The host asks for confirmation before it quits while recording.
-    if request(host, "GetRecordStatus")["outputActive"]:
-        stop_recording(host)
 
 
 def skipped_frames(host):

@@ -77,22 +77,12 @@ def run_tool(tool, run, out_dir):
 def matrix(build_dir, tmp_path_factory):
     """Every case recorded, as {case id: its case.json with the folder it lies in}."""
     out_dir = tmp_path_factory.mktemp("align-matrix")
-    lsl_config = cases_table.write_link_scope_config(out_dir / "lsl_api.cfg")
-    cases_table.enable_loopback_multicast()
-    recorded = {}
-    for group in PROFILES:
-        group_cases = [case for case in CASES if case.group == group]
-        recorded.update(cases_table.record_group(build_dir, group, group_cases, out_dir,
-                                                 MATRIX_SECONDS, lsl_config, print))
-    for case_id, description in recorded.items():
-        description["dir"] = out_dir / case_id
-    return recorded
+    return cases_table.record_matrix(build_dir, CASES, PROFILES, out_dir, MATRIX_SECONDS, print)
 
 
 @pytest.fixture(scope="module")
 def tool_program(build_dir):
-    home = cases_table.host_harness.host_home_of_build(build_dir)
-    program = home.joinpath(*cases_table.host_harness.PLUGIN_PREFIX_TAIL) / TOOL
+    program = cases_table.installed_program(build_dir, TOOL)
     assert program.is_file(), f"the install put no {TOOL} into the host home"
     return program
 
@@ -454,7 +444,7 @@ def test_labrecorder_file_of_two_recordings(matrix, tool_program, case_id, index
 
 def only_run_xdf(description, keep_run):
     """The capture cut down to one run of the frame stream (with the zeros around it)."""
-    from xdf_writer import xdf_bytes
+    from kelvane_host.xdf_writer import xdf_bytes
 
     case_dir = description["dir"]
     path = case_dir / f"only-run-{keep_run}.xdf"

@@ -11,9 +11,10 @@ import textwrap
 
 import pytest
 
-import host_crashes
-from host_harness import add_kelvane_input, check_for_crash, host_error, signal_host
-from host_harness import start_session, stop_session
+from kelvane_host import crashes as host_crashes
+from kelvane_host.harness import (
+    add_kelvane_input, check_for_crash, host_error, signal_host, start_session, stop_session,
+)
 
 QT = "/lib/x86_64-linux-gnu/libQt5Core.so.5"
 LIBC = "/lib/x86_64-linux-gnu/libc.so.6"

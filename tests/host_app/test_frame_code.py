@@ -8,8 +8,10 @@ import numpy as np
 from PIL import Image
 
 import frame_code_payload as payload
-from host_harness import add_kelvane_input, count_video_frames, extract_video_frame
-from host_harness import source_screenshot, source_size, start_recording, stop_recording
+from kelvane_host.harness import (
+    add_kelvane_input, count_video_frames, extract_video_frame, source_screenshot, source_size,
+    start_recording, stop_recording,
+)
 
 WAIT_TIMEOUT = 30.0
 MODULE_SIZE = 3

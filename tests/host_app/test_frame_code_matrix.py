@@ -23,7 +23,7 @@ import pytest
 import align_matrix_cases as cases_table
 import frame_code_payload as payload
 from align_matrix_cases import matrix_case, presentation_times, split_runs, expected_numbers
-from host_harness import host_profile
+from kelvane_host.harness import host_profile
 from test_align_matrix import capture_samples
 
 TOOL = "kelvane/bin/kelvane-align"
@@ -104,23 +104,13 @@ def edit_video(video, edit, out_dir):
 @pytest.fixture(scope="module")
 def recordings(build_dir, tmp_path_factory):
     out_dir = tmp_path_factory.mktemp("frame-code-matrix")
-    lsl_config = cases_table.write_link_scope_config(out_dir / "lsl_api.cfg")
-    cases_table.enable_loopback_multicast()
-    recorded = {}
     with code_profile():
-        for group in PROFILES:
-            recorded.update(cases_table.record_group(
-                build_dir, group, [case for case in CASES if case.group == group], out_dir,
-                SECONDS, lsl_config, print))
-    for case_id, description in recorded.items():
-        description["dir"] = out_dir / case_id
-    return recorded
+        return cases_table.record_matrix(build_dir, CASES, PROFILES, out_dir, SECONDS, print)
 
 
 @pytest.fixture(scope="module")
 def tool_program(build_dir):
-    home = cases_table.host_harness.host_home_of_build(build_dir)
-    program = home.joinpath(*cases_table.host_harness.PLUGIN_PREFIX_TAIL) / TOOL
+    program = cases_table.installed_program(build_dir, TOOL)
     assert program.is_file(), f"the install put no {TOOL} into the host home"
     return program
 

@@ -20,9 +20,10 @@ import time
 import numpy as np
 import pytest
 
-from host_harness import REPO_ROOT, add_kelvane_input, find_in_order, format_log, host_log
-from host_harness import log_mark, read_cmake_cache, resolve_streams, running_host
-from host_harness import source_screenshot, source_size, wait_for_log
+from kelvane_host.harness import (
+    REPO_ROOT, add_kelvane_input, find_in_order, format_log, host_log, log_mark, read_cmake_cache,
+    resolve_streams, running_host, source_screenshot, source_size, wait_for_log,
+)
 
 SOURCE_NAME = "Kelvane"
 STREAM_TYPE = "OBS frame numbers"

@@ -17,11 +17,13 @@ import pylsl
 import pytest
 from PIL import Image
 
-from host_harness import add_kelvane_input, count_video_frames, extract_video_frame
-from host_harness import find_in_order, format_log, host_error, host_log, host_pid, log_mark
-from host_harness import lsl_consumer
-from host_harness import pull_samples, request, resolve_streams, start_recording, start_session
-from host_harness import stop_recording, stop_session, wait_for_log, wait_for_record_state
+from kelvane_host.harness import (
+    add_kelvane_input, count_video_frames, extract_video_frame, find_in_order, format_log,
+    host_error, host_log, host_pid, log_mark, lsl_consumer, pull_samples, request, resolve_streams,
+    start_recording, start_session, stop_recording, stop_session, wait_for_log,
+    wait_for_record_state,
+)
+from lab_hosts import kept_host, request_status
 from test_overlay import DEFAULT_FONT_SIZE, expected_layout, overlay_font, read_line
 
 # Software rendering makes the host slow to start and stop a recording.
@@ -32,19 +34,8 @@ RECORDING_START = "==== Recording Start"
 
 @pytest.fixture(scope="module")
 def lab_host(build_dir, request):
-    failed_before = request.session.testsfailed
-    session = start_session(
-        build_dir, name=request.module.__name__, lsl_config=os.environ["LSLAPICFG"]
-    )
-    try:
+    with kept_host(build_dir, request, request.module.__name__, stop=stop_recording) as session:
         yield session
-    finally:
-        with contextlib.suppress(host_error):
-            if request_status(session)["outputActive"]:
-                stop_recording(session)
-        stop_session(session)
-        if request.session.testsfailed > failed_before:
-            print(f"host output: {session.host_output_path}")
 
 
 def add_linked_source(host, name, settings):
@@ -69,10 +60,6 @@ def add_source(lab_host):
     for name in added:
         with contextlib.suppress(host_error):
             request(lab_host, "RemoveInput", {"inputName": name})
-
-
-def request_status(host):
-    return request(host, "GetRecordStatus")
 
 
 def count_lines(host, text, since):

@@ -9,8 +9,9 @@ import time
 import pandas as pd
 
 import align_matrix_cases as cases_table
-from host_harness import REPO_ROOT, add_kelvane_input, running_host, start_recording
-from host_harness import stop_recording
+from kelvane_host.harness import (
+    REPO_ROOT, add_kelvane_input, running_host, start_recording, stop_recording,
+)
 
 SOURCE_ID = "lab-workflow"
 EXAMPLE = REPO_ROOT / "examples" / "eeg_with_video_frames.py"

@@ -16,12 +16,11 @@ import time
 import pylsl
 import pytest
 
-from host_harness import add_kelvane_input
-from host_harness import find_in_order, format_log, host_error, host_log, host_pid, host_profile
-from host_harness import log_mark
-from host_harness import lsl_consumer, pull_samples, request, resolve_streams, start_session
-from host_harness import start_recording, stop_recording, stop_session, stream_description
-from host_harness import wait_for_log, wait_for_record_state
+from kelvane_host.harness import (
+    add_kelvane_input, find_in_order, format_log, host_error, host_log, host_pid, host_profile,
+    log_mark, lsl_consumer, pull_samples, request, resolve_streams, start_session, start_recording,
+    stop_recording, stop_session, stream_description, wait_for_log, wait_for_record_state,
+)
 
 SOURCE_NAME = "Kelvane"
 STREAM_TYPE = "OBS frame numbers"

@@ -9,7 +9,6 @@ The figures (samples, delay after each link returned, recordings) are printed as
 BENCHMARKS.md.
 """
 
-import contextlib
 import os
 import signal
 import subprocess
@@ -19,13 +18,14 @@ import time
 import pytest
 
 from align_matrix_cases import labrecorder_program
-from host_harness import add_kelvane_input, format_log, host_log, log_mark, request
-from host_harness import start_session, stop_process, stop_session, wait_for_log
-from host_harness import wait_for_record_state
+from kelvane_host.harness import (
+    add_kelvane_input, format_log, host_log, log_mark, request, stop_process, wait_for_log,
+    wait_for_record_state,
+)
+from lab_hosts import RESOLVING_INLET, TRAIL, kept_host, peer_lsl_config, request_status, run, trail
 
 OUTAGES = (5, 30, 60, 300)
 KINDS = ("LabRecorder", "pylsl")
-TRAIL = "Kelvane autostart: "
 RECORD_TIMEOUT = 60.0
 # After the last link returns: how long the recorders may take to catch up. TCP resends a
 # connection's backlog at its next retransmission, which after long outages is up to two minutes
@@ -36,14 +36,8 @@ CAUGHT_UP_BYTES = 2000
 
 # The pylsl consumer (pylsl 1.18): resolves the stream through the host's address, reads it and
 # writes every frame number it got; says "receiving" once the first sample came.
-PYLSL_CONSUMER = """
-import signal, sys, pylsl
-streams = pylsl.resolve_byprop("source_id", sys.argv[1], minimum=1, timeout=30.0)
-if not streams:
-    print("unresolved", flush=True)
-    sys.exit(1)
-inlet = pylsl.StreamInlet(streams[0], max_buflen=360)
-inlet.open_stream(timeout=30.0)
+PYLSL_CONSUMER = RESOLVING_INLET + """
+import signal
 frames = open(sys.argv[2], "w")
 signal.signal(signal.SIGTERM, lambda *_: (frames.close(), sys.exit(0)))
 told = False
@@ -58,10 +52,6 @@ while True:
 """
 
 
-def run(*command):
-    subprocess.run(command, check=True, capture_output=True)
-
-
 class consumer_machine:
     """A network namespace of its own, kept by a sleeper, linked to the host's by the veth pair
     kvo<N> (here, 10.214.N.1) and kvr<N> (there, 10.214.N.2). Programs run in it through
@@ -72,10 +62,7 @@ class consumer_machine:
         self.host_address = f"10.214.{number}.1"
         self.address = f"10.214.{number}.2"
         self.config = folder / f"machine{number}_lsl_api.cfg"
-        self.config.write_text(
-            "[ports]\nMulticastPort = 16571\nBasePort = 16572\nPortRange = 32\n\n"
-            "[multicast]\nResolveScope = machine\n\n"
-            f"[lab]\nKnownPeers = {{{self.host_address}}}\nSessionID = default\n")
+        self.config.write_text(peer_lsl_config(self.host_address))
         self.keeper = subprocess.Popen(["unshare", "--net", "sh", "-c", "echo $$; exec sleep 100000"],
                                        stdout=subprocess.PIPE, text=True, start_new_session=True)
         try:
@@ -165,29 +152,10 @@ def gaps_in(numbers):
             "received": len([number for number in numbers if number > 0])}
 
 
-def trail(host, since):
-    return [entry.text[entry.text.index(TRAIL):] for entry in host_log(host)[since:]
-            if TRAIL in entry.text]
-
-
 @pytest.fixture
 def outage_host(build_dir, request):
-    failed_before = request.session.testsfailed
-    session = start_session(build_dir, name="network_outage",
-                            lsl_config=os.environ["LSLAPICFG"])
-    try:
+    with kept_host(build_dir, request, "network_outage") as session:
         yield session
-    finally:
-        with contextlib.suppress(Exception):
-            if request_status(session)["outputActive"]:
-                request(session, "StopRecord")
-        stop_session(session)
-        if request.session.testsfailed > failed_before:
-            print(f"host output: {session.host_output_path}")
-
-
-def request_status(host):
-    return request(host, "GetRecordStatus")
 
 
 def test_outages_lose_no_sample_and_one_recording_runs_through(outage_host, tmp_path):

@@ -19,9 +19,11 @@ import numpy as np
 import pytest
 from PIL import Image, ImageDraw, ImageFont
 
-from host_harness import count_video_frames, extract_video_frame, host_error, host_log, log_mark
-from host_harness import add_kelvane_input, request, source_screenshot, source_size
-from host_harness import start_recording, stop_recording, stop_session, wait_for_log
+from kelvane_host.harness import (
+    count_video_frames, extract_video_frame, host_error, host_log, log_mark, add_kelvane_input,
+    request, source_screenshot, source_size, start_recording, stop_recording, stop_session,
+    wait_for_log,
+)
 
 # The characters every fresh atlas holds; the tallest of them (and the line feed's glyph) sets
 # the line height.

@@ -17,8 +17,11 @@ import time
 
 import pytest
 
-from host_harness import add_kelvane_input, format_log, host_error, host_log, log_mark, request
-from host_harness import start_session, stop_session, wait_for_log, wait_for_record_state
+from kelvane_host.harness import (
+    add_kelvane_input, format_log, host_error, host_log, log_mark, request, start_session,
+    stop_session, wait_for_log, wait_for_record_state,
+)
+from lab_hosts import RESOLVING_INLET, TRAIL, kept_host, peer_lsl_config, request_status, run, trail
 
 PUBLISHER_ADDRESS = "10.213.0.1"
 RECORDER_ADDRESS = "10.213.0.2"
@@ -28,18 +31,10 @@ RECORD_TIMEOUT = 60.0
 # may come: the plug-in looks at the connections once a second.
 UNREACHABLE_LIMIT = 10
 UNREACHABLE_SLACK = 5.0
-TRAIL = "Kelvane autostart: "
 
 # The recorder: resolves the stream through the publisher's address (its liblsl configuration
 # names it), reads it without end, and says "receiving" once the first sample came.
-RECORDER_SCRIPT = """
-import sys, pylsl
-streams = pylsl.resolve_byprop("source_id", sys.argv[1], minimum=1, timeout=30.0)
-if not streams:
-    print("unresolved", flush=True)
-    sys.exit(1)
-inlet = pylsl.StreamInlet(streams[0], max_buflen=360)
-inlet.open_stream(timeout=30.0)
+RECORDER_SCRIPT = RESOLVING_INLET + """
 told = False
 while True:
     sample, stamp = inlet.pull_sample(timeout=1.0)
@@ -47,10 +42,6 @@ while True:
         print("receiving", flush=True)
         told = True
 """
-
-
-def run(*command):
-    subprocess.run(command, check=True, capture_output=True)
 
 
 class recorder_machine:
@@ -120,11 +111,7 @@ class recorder_machine:
 @pytest.fixture(scope="module")
 def recorder_config(tmp_path_factory):
     path = tmp_path_factory.mktemp("recorder") / "lsl_api.cfg"
-    path.write_text(
-        "[ports]\nMulticastPort = 16571\nBasePort = 16572\nPortRange = 32\n\n"
-        "[multicast]\nResolveScope = machine\n\n"
-        f"[lab]\nKnownPeers = {{{PUBLISHER_ADDRESS}}}\nSessionID = default\n"
-    )
+    path.write_text(peer_lsl_config(PUBLISHER_ADDRESS))
     return path
 
 
@@ -139,28 +126,8 @@ def recorder(source_id, config_path):
 
 @pytest.fixture(scope="module")
 def network_host(build_dir, request):
-    failed_before = request.session.testsfailed
-    session = start_session(
-        build_dir, name=request.module.__name__, lsl_config=os.environ["LSLAPICFG"]
-    )
-    try:
+    with kept_host(build_dir, request, request.module.__name__) as session:
         yield session
-    finally:
-        with contextlib.suppress(host_error):
-            if request_status(session)["outputActive"]:
-                request(session, "StopRecord")
-        stop_session(session)
-        if request.session.testsfailed > failed_before:
-            print(f"host output: {session.host_output_path}")
-
-
-def request_status(host):
-    return request(host, "GetRecordStatus")
-
-
-def trail(host, since):
-    return [entry.text[entry.text.index(TRAIL):] for entry in host_log(host)[since:]
-            if TRAIL in entry.text]
 
 
 def stream_line(what, source_id, reason):
@@ -255,7 +222,7 @@ def test_a_consumer_gap_shorter_than_the_hold_off_keeps_one_recording(network_ho
     """A recorder leaves and another connects a moment later: with "holdoff" set the recording
     neither stops nor starts again; once the stream has been without consumers for the hold-off,
     it stops."""
-    from host_harness import lsl_consumer, resolve_streams
+    from kelvane_host.harness import lsl_consumer, resolve_streams
 
     source_id = "net-holdoff"
     add_kelvane_input(network_host, "holdoff", {"link": True, "autostart": True, "id": source_id,

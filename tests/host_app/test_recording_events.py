@@ -16,8 +16,9 @@ import pytest
 import pyxdf
 
 import align_matrix_cases as cases_table
-from host_harness import add_kelvane_input, host_profile, request, running_host
-from host_harness import start_recording, stop_recording, wait_for_record_state
+from kelvane_host.harness import (
+    add_kelvane_input, host_profile, request, running_host, start_recording, stop_recording,
+)
 
 SOURCE_ID = "lab-events"
 EVENTS_ID = SOURCE_ID + "-events"

@@ -6,9 +6,6 @@ says which and why.
 
 import contextlib
 import os
-import pathlib
-import shutil
-import signal
 import subprocess
 import time
 
@@ -17,11 +14,12 @@ import pyxdf
 import pytest
 import websocket
 
-import host_harness
-from align_matrix_cases import labrecorder_program
-from host_harness import add_kelvane_input, find_in_order, host_log, log_mark
-from host_harness import request as host_request
-from host_harness import start_session, stop_session, wait_for_log
+from kelvane_host import harness as host_harness
+from align_matrix_cases import labrecorder
+from kelvane_host.harness import (
+    add_kelvane_input, find_in_order, host_log, log_mark, request as host_request, start_session,
+    stop_session, wait_for_log,
+)
 
 SOURCE_NAME = "Kelvane"
 STREAM_TYPE = "OBS frame numbers"
@@ -167,37 +165,6 @@ def apply_settings(host, settings, expected_text):
     return mark
 
 
-@contextlib.contextmanager
-def labrecorder(path, source_id, lsl_config, log_path):
-    env = dict(os.environ, LSLAPICFG=str(lsl_config))
-    for _ in range(LABRECORDER_ATTEMPTS):
-        with open(log_path, "a") as log:
-            process = subprocess.Popen(
-                [str(labrecorder_program()), str(path), f'source_id="{source_id}"'],
-                env=env, stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT,
-                start_new_session=True)
-        deadline = time.monotonic() + 15.0
-        while time.monotonic() < deadline and process.poll() is None:
-            if "Started data collection" in log_path.read_text(errors="replace"):
-                break
-            time.sleep(0.05)
-        if process.poll() is None:
-            break
-        log_path.write_text("")
-    else:
-        raise host_harness.host_error("LabRecorderCLI found the stream in no try")
-    try:
-        yield process
-    finally:
-        with contextlib.suppress(BrokenPipeError):
-            process.stdin.write(b"\n")
-            process.stdin.close()
-        try:
-            process.wait(30)
-        except subprocess.TimeoutExpired:
-            host_harness.stop_process(process, signal.SIGKILL, 5.0)
-
-
 def test_names_xml_cannot_hold_are_refused_and_recorded_files_stay_readable(input_host,
                                                                             tmp_path):
     host = input_host
@@ -220,7 +187,8 @@ def test_names_xml_cannot_hold_are_refused_and_recorded_files_stay_readable(inpu
     apply_settings(host, {"link": False}, "Destroying LSL outlet")
     apply_settings(host, {"name": name, "id": source_id, "link": True}, "Created LSL outlet")
     path = tmp_path / "names.xdf"
-    with labrecorder(path, source_id, host.lsl_config, tmp_path / "labrecorder.log"):
+    with labrecorder(path, source_id, host.lsl_config, tmp_path / "labrecorder.log",
+                     queries=[f'source_id="{source_id}"'], attempts=LABRECORDER_ATTEMPTS):
         time.sleep(2.0)
     streams, _header = pyxdf.load_xdf(str(path))
     frames = [s for s in streams if s["info"]["type"][0] == STREAM_TYPE]

@@ -8,9 +8,10 @@ import time
 
 import websocket
 
-from host_harness import add_kelvane_input, find_in_order, host_error, host_log, host_profile
-from host_harness import lsl_consumer, request, resolve_streams, running_host
-from host_harness import stop_recording, wait_for_record_state
+from kelvane_host.harness import (
+    add_kelvane_input, find_in_order, host_error, host_log, host_profile, lsl_consumer, request,
+    resolve_streams, running_host, wait_for_record_state,
+)
 
 # The protocol's event group of vendor events (EventSubscription::Vendors).
 VENDOR_EVENTS = 1 << 9

@@ -3,8 +3,10 @@ the default settings is created, described and destroyed as the host's log and w
 
 import re
 
-from host_harness import add_kelvane_input, find_in_order, format_log, host_log, loaded_modules
-from host_harness import log_mark, request, source_size, stop_session, wait_for_log
+from kelvane_host.harness import (
+    add_kelvane_input, find_in_order, format_log, host_log, loaded_modules, log_mark, request,
+    source_size, stop_session, wait_for_log,
+)
 
 SOURCE_NAME = "Kelvane"
 LOADED_LINE = re.compile(r"Kelvane \d+\.\d+\.\d+ loaded \(liblsl 1\.18\)")

@@ -8,10 +8,11 @@ import sys
 
 import pytest
 
+from kelvane_host import harness as host_harness
+
+# The real-host tests' reader of the frame code (frame_code_payload.py), shared with these.
 HOST_APP = pathlib.Path(__file__).resolve().parent.parent / "host_app"
 sys.path.insert(0, str(HOST_APP))
-
-import host_harness  # noqa: E402
 
 
 def pytest_addoption(parser):

@@ -21,7 +21,7 @@ import time
 import numpy as np
 import pytest
 
-import host_harness
+from kelvane_host import harness as host_harness
 from test_overlay import OUTLINE_INDENT, OUTLINE_OFFSETS, PIXEL_TOLERANCE, SHADOW_OFFSET
 from test_overlay import colour_channels, expected_layout, expected_picture, overlay_font
 from test_overlay import advance, read_line, render_coverage

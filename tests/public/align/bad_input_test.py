@@ -19,8 +19,10 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "host_app"))
-from xdf_writer import TAG_SAMPLES, TAG_STREAM_HEADER, _chunk, xdf_bytes  # noqa: E402
+# Run by the machine's python3, not the work tree's .venv: the package's folder is put on the path
+# (its XDF writer needs nothing beyond the standard library).
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[3] / "tools" / "kelvane_host"))
+from kelvane_host.xdf_writer import TAG_SAMPLES, TAG_STREAM_HEADER, _chunk, xdf_bytes  # noqa: E402
 
 FONT = "/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Black.ttf"
 HEADER = (

@@ -18,8 +18,7 @@ import zlib
 import numpy as np
 import zxingcpp
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "host_app"))
-from xdf_writer import xdf_bytes  # noqa: E402
+from kelvane_host.xdf_writer import xdf_bytes
 
 FONT = "/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Black.ttf"
 HEADER = (

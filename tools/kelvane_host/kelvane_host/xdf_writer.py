@@ -1,4 +1,4 @@
-"""A small XDF writer for the tests: what an LSL recorder saves of a captured stream.
+"""A small XDF writer for the tests and the demo: what an LSL recorder saves of a captured stream.
 
 Writes the file header, one stream header with the stream's full info, its samples with their
 time stamps, clock offsets and a footer, as chunks in the XDF layout (little endian; each chunk

@@ -1,7 +1,7 @@
 # Run by gdb (gdb --batch -x gdb_crash_report.py --args obs ...): runs the host and, when it
 # stops on a fatal signal, prints a crash report to gdb's standard output (the host's output
 # file), ends the host and exits with 128 + the signal's number. A host that exits on its own
-# passes its exit code through. host_crashes.py reads the report.
+# passes its exit code through. crashes.py reads the report.
 #
 # The report: a header naming the signal and thread, one line per frame of the crashing thread
 # with the file (library or executable) that frame's code is in, then gdb's backtrace of every

@@ -5,7 +5,7 @@ installs the built module into it, starts a virtual display and the host, and co
 host's websocket (protocol 5). Everything it starts is stopped again by `stop_session`, which
 `running_host` calls however the body ends.
 
-The host must run inside a private network namespace with only loopback (see
+The host must run inside a private network namespace with only loopback (see tests/host_app/
 in_private_network.sh): its update check then fails at once, and its websocket and every LSL
 packet stay on this machine. `start_session` refuses to run anywhere else.
 
@@ -41,9 +41,10 @@ import xml.etree.ElementTree
 
 import websocket
 
-import host_crashes
+from kelvane_host import crashes as host_crashes
 
-REPO_ROOT = pathlib.Path(__file__).resolve().parents[2]
+# The package is installed from the work tree (editable), so the tree is found from here.
+REPO_ROOT = pathlib.Path(__file__).resolve().parents[3]
 PLUGIN_PREFIX_TAIL = (".config", "obs-studio", "plugins")
 HOME_MARKER = ".kelvane-host-home"
 MODULE_PATH = "kelvane/bin/64bit/kelvane.so"
@@ -250,7 +251,7 @@ def prepare_home(home, profile, recordings_dir):
     (config / "basic" / "scenes").mkdir()
     recordings_dir.mkdir(parents=True)
     (home / ".runtime").mkdir(mode=0o700)
-    (home / HOME_MARKER).write_text("made by tests/host_app/host_harness.py; wiped every run\n")
+    (home / HOME_MARKER).write_text("made by kelvane_host.harness; wiped every run\n")
 
     # FirstRun=true keeps the first-start wizard from blocking the window.
     (config / "global.ini").write_text(
