@@ -10,7 +10,7 @@
 
 #include <obs-frontend-api.h>
 
-#include "module/output_watch.h"
+#include "autostart/output_watch.h"
 
 enum class recording_event { started, paused, resumed, stopped };
 

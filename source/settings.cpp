@@ -121,9 +121,10 @@ void frame_source_update(void *data, obs_data_t *settings)
                       read_text_setting(settings, "id"));
     // Read before the outlet is made: its description names the counted output.
     const char *count_choice = read_text_setting(settings, "cntlist");
-    record->count_streamed = count_choice && std::strcmp(count_choice, "Streamed") == 0;
-    record->count_recorded = !record->count_streamed;
-    record->lsl.counted = record->count_streamed ? STREAMING_OUTPUT : RECORDING_OUTPUT;
+    record->tick.counted = count_choice && std::strcmp(count_choice, "Streamed") == 0
+                               ? STREAMING_OUTPUT
+                               : RECORDING_OUTPUT;
+    record->lsl.counted = record->tick.counted;
 
     // Only what defines the stream rebuilds it: a consumer that is reading the stream's info
     // while the outlet is replaced can lose it, and a change of colour or font must not cost
@@ -141,14 +142,13 @@ void frame_source_update(void *data, obs_data_t *settings)
     update_recording_events(record->events, read_bool_setting(settings, "events"), record->lsl);
     publish_source_outlet(record->status, record->lsl.outlet);
 
-    record->auto_start = read_bool_setting(settings, "autostart");
+    record->tick.auto_start = read_bool_setting(settings, "autostart");
     publish_source_settings(record->status, record->lsl.stream_name, record->lsl.stream_id,
-                            record->count_streamed ? STREAMING_OUTPUT : RECORDING_OUTPUT,
-                            record->auto_start);
+                            record->tick.counted, record->tick.auto_start);
 
-    record->auto_start_watch.unreachable_stop_seconds = seconds_setting(
+    record->tick.start_watch.unreachable_stop_seconds = seconds_setting(
         read_int_setting(settings, "unreachablestop"), UNREACHABLE_STOP_MAX_SECONDS);
-    record->auto_start_watch.hold_off_seconds =
+    record->tick.start_watch.hold_off_seconds =
         seconds_setting(read_int_setting(settings, "holdoff"), HOLD_OFF_MAX_SECONDS);
 
     configure_frame_code(&record->overlay, settings);

@@ -146,7 +146,7 @@ TEST_F(lsl_seam_test, a_linked_tick_asks_for_consumers_and_pushes_one_sample_thr
     seam().calls.clear();
     tick(0.02f);
     EXPECT_THAT(seam().calls, ElementsAre("lsl_have_consumers", "lsl_push_sample_dtp"));
-    const frame_sample expected = {record->frame_time, 1.0, static_cast<double>(0.02f)};
+    const frame_sample expected = {record->tick.frame_time, 1.0, static_cast<double>(0.02f)};
     EXPECT_EQ(seam().pushed, expected);
     // liblsl stamps the sample itself and sends it at once.
     EXPECT_EQ(seam().pushed_timestamp, 0.0);
@@ -200,9 +200,9 @@ TEST_F(lsl_seam_test, unlinked_ticks_make_no_lsl_call_and_still_count_and_read_t
     double previous = 0.0;
     for (int32_t frame = 1; frame <= 3; frame++) {
         tick();
-        EXPECT_EQ(record->frame_count, frame);
-        EXPECT_GT(record->frame_time, previous);
-        previous = record->frame_time;
+        EXPECT_EQ(record->tick.frame_count, frame);
+        EXPECT_GT(record->tick.frame_time, previous);
+        previous = record->tick.frame_time;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_THAT(seam().calls, IsEmpty());
@@ -273,7 +273,7 @@ TEST_F(lsl_seam_test, a_refused_step_leaves_the_instance_unlinked_and_releases_t
         host_clear_frontend_calls();
         tick();
         tick();
-        EXPECT_EQ(record->frame_count, 2);
+        EXPECT_EQ(record->tick.frame_count, 2);
         EXPECT_THAT(seam().calls, IsEmpty());
         EXPECT_THAT(frontend_requests(), IsEmpty());
 
