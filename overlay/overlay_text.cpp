@@ -1,7 +1,7 @@
 // The text the overlay shows on each frame: the frame number and the wall-clock time.
 #include "overlay/overlay.h"
 
-#include <cstdio>
+#include "overlay/line_digits.h"
 
 namespace
 {
@@ -23,11 +23,10 @@ void compose_overlay_text(overlay_state *overlay, int32_t frame_count, double fr
     int length = 0;
     narrow[0] = '\0';
     if (overlay->show_frame)
-        length +=
-            std::snprintf(narrow, sizeof(narrow), "Frame: %d\n", static_cast<int>(frame_count));
+        length += write_frame_line(narrow, sizeof(narrow), frame_count);
     if (overlay->show_time)
-        length += std::snprintf(narrow + length, sizeof(narrow) - static_cast<size_t>(length),
-                                "Timestamp: %f", frame_time);
+        length += write_time_line(narrow + length, sizeof(narrow) - static_cast<size_t>(length),
+                                  frame_time);
     if (length < 0)
         return;
     const size_t count = static_cast<size_t>(length) < sizeof(narrow) ? static_cast<size_t>(length)
