@@ -104,7 +104,7 @@ void frame_source_update(void *data, obs_data_t *settings)
     report_setting_types(record->type_reports, settings);
 
     const source_settings parsed = parse_source_settings(settings);
-    copy_stream_texts(record->lsl, parsed.stream_name, parsed.stream_id);
+    copy_stream_texts(record->lsl, parsed.stream_name.c_str(), parsed.stream_id.c_str());
     // Set before the outlet is made: its description names the counted output.
     record->tick.counted = parsed.counted;
     record->lsl.counted = parsed.counted;

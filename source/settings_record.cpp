@@ -21,8 +21,10 @@ uint32_t seconds_setting(long long value, uint32_t most)
 source_settings parse_source_settings(obs_data_t *settings)
 {
     source_settings parsed{};
-    parsed.stream_name = read_text_setting(settings, "name");
-    parsed.stream_id = read_text_setting(settings, "id");
+    const char *name = read_text_setting(settings, "name");
+    parsed.stream_name = name ? name : "";
+    const char *id = read_text_setting(settings, "id");
+    parsed.stream_id = id ? id : "";
     const char *count_choice = read_text_setting(settings, "cntlist");
     parsed.counted = count_choice && std::strcmp(count_choice, "Streamed") == 0 ? STREAMING_OUTPUT
                                                                                 : RECORDING_OUTPUT;

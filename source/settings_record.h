@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include <obs-module.h>
 
@@ -10,10 +11,10 @@
 #include "overlay/overlay_config.h"
 
 struct source_settings {
-    // "name", "id": the host's texts, valid while the settings object is not written again; the
-    // update copies them before anything else.
-    const char *stream_name;
-    const char *stream_id;
+    // "name", "id", copied as they are read: the host's UI thread may write the settings object
+    // again while the update runs on its graphics thread, freeing the texts it held.
+    std::string stream_name;
+    std::string stream_id;
     // "cntlist": STREAMING_OUTPUT for exactly "Streamed", RECORDING_OUTPUT otherwise.
     output_kind counted;
     // "link", "events", "autostart".
