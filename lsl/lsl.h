@@ -8,7 +8,7 @@
 
 #include "lsl/lsl_api.h"
 #include "lsl/sample.h"
-#include "module/output_watch.h"
+#include "autostart/output_watch.h"
 
 // liblsl keeps up to this many seconds of samples for a consumer that falls behind.
 constexpr int32_t OUTLET_MAX_BUFFERED = 360;
@@ -93,14 +93,3 @@ uint32_t unreachable_ms(const tcp_progress &progress);
 outlet_ports read_data_ports(lsl_outlet outlet);
 // Reads, without touching them, this process's TCP connections on the outlet's data ports.
 consumer_reach observe_consumers(const outlet_ports &ports);
-
-// Seconds since 1970-01-01 00:00 UTC, truncated to whole milliseconds.
-double read_frame_time();
-// Advances the frame count by the host's state of the counted output; one step per video frame.
-void advance_frame_counter(int32_t &frame_count, output_kind counted);
-// One video frame of an instance, on the pieces it works on: steps frame_count by the counted
-// output's state, stores the wall-clock time in frame_time, lets the outlet's consumers start or
-// stop the counted output when auto_start is set (start_watch keeps what the output watch needs
-// of this instance across ticks), and pushes the frame's sample while there is an outlet.
-void tick_frame(int32_t &frame_count, double &frame_time, output_kind counted, bool auto_start,
-                outlet_state &outlet, auto_start_state &start_watch, float seconds);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "lsl/lsl_api.h"
-#include "module/output_watch.h"
+#include "autostart/output_watch.h"
 
 constexpr const char *STREAM_MANUFACTURER = "Kelvane";
 

@@ -6,9 +6,11 @@
 #include <obs-frontend-api.h>
 #include <util/platform.h>
 
+#include "lsl/video_tick.h"
+
+#include "autostart/output_watch.h"
 #include "lsl/frame_clock.h"
 #include "lsl/lsl.h"
-#include "module/output_watch.h"
 
 namespace
 {
@@ -180,21 +182,42 @@ void advance_frame_counter(int32_t &frame_count, output_kind counted)
     frame_count = static_cast<int32_t>(static_cast<uint32_t>(frame_count) + 1u);
 }
 
-void tick_frame(int32_t &frame_count, double &frame_time, output_kind counted, bool auto_start,
-                outlet_state &outlet, auto_start_state &start_watch, float seconds)
+void note_push_result(push_record &pushes, int32_t result, const char *label)
 {
-    advance_frame_counter(frame_count, counted);
-    frame_time = read_frame_time();
+    if (result == 0) {
+        if (pushes.episode_failures != 0)
+            blog(LOG_INFO,
+                 "Kelvane: LSL takes the samples of stream %s again, after %llu it did not take",
+                 label, static_cast<unsigned long long>(pushes.episode_failures));
+        pushes.episode_failures = 0;
+        return;
+    }
+    pushes.failures++;
+    if (pushes.episode_failures++ == 0) {
+        pushes.episode_error = result;
+        blog(LOG_WARNING,
+             "Kelvane: LSL did not take a sample of stream %s (error %d); the frames that follow "
+             "are pushed as before, and the log says when LSL takes them again",
+             label, static_cast<int>(result));
+    }
+}
 
-    if (outlet.outlet && auto_start)
-        apply_auto_start(outlet, start_watch, counted);
+void tick_frame(frame_tick &tick, outlet_state &outlet, float seconds)
+{
+    advance_frame_counter(tick.frame_count, tick.counted);
+    tick.frame_time = read_frame_time();
+
+    if (outlet.outlet && tick.auto_start)
+        apply_auto_start(outlet, tick.start_watch, tick.counted);
     else
-        forget_auto_start(start_watch);
+        forget_auto_start(tick.start_watch);
     if (outlet.outlet) {
-        const sample_values sample = make_frame_sample(frame_time, frame_count, seconds);
+        const sample_values sample = make_frame_sample(tick.frame_time, tick.frame_count, seconds);
         // Stamped with the frame's own time, not the moment of the push: every source of one
         // frame carries the same stamp, however late in the frame (and on however loaded a
         // machine) its tick runs.
-        lsl_push_sample_dtp(outlet.outlet, sample.values, frame_lsl_stamp(), 1);
+        const int32_t result =
+            lsl_push_sample_dtp(outlet.outlet, sample.values, frame_lsl_stamp(), 1);
+        note_push_result(tick.pushes, result, outlet.outlet_label ? outlet.outlet_label : "");
     }
 }

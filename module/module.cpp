@@ -6,7 +6,8 @@
 
 #include <obs-module.h>
 
-#include "module/output_watch.h"
+#include "autostart/output_watch.h"
+#include "module/frontend_events.h"
 #include "module/paths.h"
 #include "module/source_type.h"
 #include "module/vendor_requests.h"

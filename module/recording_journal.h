@@ -10,7 +10,7 @@
 
 #include <obs-frontend-api.h>
 
-#include "module/output_watch.h"
+#include "autostart/output_watch.h"
 
 enum class recording_event { started, paused, resumed, stopped };
 
@@ -27,7 +27,7 @@ struct journal_entry {
     double announced_at;
 };
 
-// The front end's event hook (module/output_watch.cpp) hands every event here.
+// The front end's event hook (module/frontend_events.cpp) hands every event here.
 void note_frontend_event(enum obs_frontend_event event);
 // The sequence number of the newest entry, 0 while there is none; cheap enough for every tick.
 uint64_t newest_journal_sequence();

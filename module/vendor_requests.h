@@ -12,7 +12,7 @@
 
 #include <obs-module.h>
 
-#include "module/output_watch.h"
+#include "autostart/output_watch.h"
 
 constexpr const char *VENDOR_NAME = "kelvane";
 constexpr const char *STATUS_REQUEST = "GetStatus";

@@ -12,7 +12,6 @@
 #include "module/data_file_check.h"
 #include "module/module.h"
 #include "module/paths.h"
-#include "module/setting_types.h"
 #include "frame_format/text_layout.h"
 
 namespace
@@ -25,12 +24,10 @@ void set_display_flags(overlay_state *overlay, bool show_frame, bool show_time)
     overlay->show_time = show_time;
 }
 
-// Turns both display settings off, so that the property sheet shows the overlay as off, and says
-// so: the user finds the boxes cleared and the log tells why.
-void switch_display_off(overlay_state *overlay, obs_data_t *settings, const char *reason)
+// Turns the display off and says so; the update then clears both display settings, so that the
+// user finds the boxes cleared and the log tells why.
+void switch_display_off(overlay_state *overlay, const char *reason)
 {
-    obs_data_set_bool(settings, "showframe", false);
-    obs_data_set_bool(settings, "showts", false);
     set_display_flags(overlay, false, false);
     blog(LOG_WARNING, "Kelvane: %s; \"showframe\" and \"showts\" were switched off", reason);
 }
@@ -106,7 +103,7 @@ void release_held_objects(overlay_state *overlay)
 
 // Puts the atlas of the font and size in place; false (and the display off) when the font
 // cannot be opened.
-bool use_font(overlay_state *overlay, obs_data_t *settings, uint16_t font_size)
+bool use_font(overlay_state *overlay, uint16_t font_size)
 {
     char *font_path = font_file_in_force();
     if (shared_atlas_matches(overlay->atlas, font_path, font_size)) {
@@ -141,7 +138,7 @@ bool use_font(overlay_state *overlay, obs_data_t *settings, uint16_t font_size)
              : open_error     ? font_error_text(open_error)
                               : "FreeType gave no face");
         bfree(font_path);
-        switch_display_off(overlay, settings, "the font could not be loaded");
+        switch_display_off(overlay, "the font could not be loaded");
         return false;
     }
     bfree(font_path);
@@ -150,12 +147,12 @@ bool use_font(overlay_state *overlay, obs_data_t *settings, uint16_t font_size)
 
 } // namespace
 
-bool configure_overlay(overlay_state *overlay, obs_data_t *settings)
+bool configure_overlay(overlay_state *overlay, const overlay_config &settings)
 {
-    const long long requested_size = read_int_setting(settings, "fontsize");
-    const bool shadow = read_bool_setting(settings, "shadow");
-    const bool outline = read_bool_setting(settings, "outline");
-    const uint32_t color = static_cast<uint32_t>(read_int_setting(settings, "color"));
+    const long long requested_size = settings.font_size;
+    const bool shadow = settings.shadow;
+    const bool outline = settings.outline;
+    const uint32_t color = settings.color;
     {
         spin_guard guard(overlay->lock);
         overlay->shadow = shadow;
@@ -167,7 +164,7 @@ bool configure_overlay(overlay_state *overlay, obs_data_t *settings)
     }
 
     if (!font_library_available()) {
-        switch_display_off(overlay, settings, "FreeType did not start, so there is no font");
+        switch_display_off(overlay, "FreeType did not start, so there is no font");
         return false;
     }
 
@@ -176,7 +173,7 @@ bool configure_overlay(overlay_state *overlay, obs_data_t *settings)
 
     const uint16_t font_size = font_size_in_range(requested_size);
     overlay->font_size = font_size;
-    if (!use_font(overlay, settings, font_size))
+    if (!use_font(overlay, font_size))
         return false;
 
     // A new configuration may meet a full atlas again; the user hears about it once more.
@@ -185,15 +182,15 @@ bool configure_overlay(overlay_state *overlay, obs_data_t *settings)
         overlay->atlas->full_reported = false;
     }
 
-    set_display_flags(overlay, overlay->show_frame || read_bool_setting(settings, "showframe"),
-                      overlay->show_time || read_bool_setting(settings, "showts"));
+    set_display_flags(overlay, overlay->show_frame || settings.show_frame,
+                      overlay->show_time || settings.show_time);
     return true;
 }
 
-void reconcile_display_flags(overlay_state *overlay, obs_data_t *settings)
+void reconcile_display_flags(overlay_state *overlay, const overlay_config &settings)
 {
-    const bool frame_off = !read_bool_setting(settings, "showframe");
-    const bool time_off = !read_bool_setting(settings, "showts");
+    const bool frame_off = !settings.show_frame;
+    const bool time_off = !settings.show_time;
     bool all_off = false;
     {
         spin_guard guard(overlay->lock);

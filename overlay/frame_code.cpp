@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "module/setting_types.h"
 #include "overlay/frame_code.h"
 #include "frame_format/text_layout.h"
 #include "overlay/frame_code_lattice.h"
@@ -69,10 +68,10 @@ void write_code_indices(overlay_state *overlay, const uint32_t *rows)
 
 } // namespace
 
-void configure_frame_code(overlay_state *overlay, obs_data_t *settings)
+void configure_frame_code(overlay_state *overlay, const overlay_config &settings)
 {
-    const bool show = read_bool_setting(settings, "showcode");
-    const uint16_t module_size = module_size_in_range(read_int_setting(settings, "codemodule"));
+    const bool show = settings.show_code;
+    const uint16_t module_size = module_size_in_range(settings.code_module_size);
     spin_guard guard(overlay->lock);
     overlay->show_code = show;
     overlay->code_module_size = module_size;

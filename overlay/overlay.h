@@ -13,6 +13,7 @@
 
 #include "frame_format/glyph_atlas.h"
 #include "frame_format/text_lines.h"
+#include "overlay/overlay_config.h"
 #include "overlay/spin_lock.h"
 
 struct vec2;
@@ -101,11 +102,12 @@ struct overlay_state {
 };
 
 // Configuration, run by the update.
-// Applies the overlay settings; false when the update must end here (no font library, no face).
-bool configure_overlay(overlay_state *overlay, obs_data_t *settings);
+// Applies the overlay settings; false when the update must end here (no font library, no face),
+// the display then switched off and the caller to clear "showframe" and "showts".
+bool configure_overlay(overlay_state *overlay, const overlay_config &settings);
 // Clears the display flags whose settings went off; releases graphics and the atlas when both
 // are off.
-void reconcile_display_flags(overlay_state *overlay, obs_data_t *settings);
+void reconcile_display_flags(overlay_state *overlay, const overlay_config &settings);
 // Destroys the vertex buffers and the effect (enters graphics itself) and lets go of the atlas.
 void release_overlay_graphics(overlay_state *overlay);
 // Everything the overlay holds, at the instance's end.
@@ -153,8 +155,8 @@ constexpr int FRAME_CODE_MODULE_SIZE_DEFAULT = 4;
 // The quiet zone and at most 13 dark runs in each of the 25 rows, two triangles each: the
 // vertices (indices) a frame's code draws at most.
 constexpr uint32_t FRAME_CODE_VERTEX_CAPACITY = 6 * (1 + 25 * 13);
-// Reads "showcode" and "codemodule" (the update).
-void configure_frame_code(overlay_state *overlay, obs_data_t *settings);
+// Applies "showcode" and "codemodule" (the update).
+void configure_frame_code(overlay_state *overlay, const overlay_config &settings);
 // Keeps the run id: a frame 1 starts a run, a count of 0 ends it (the caller holds the lock).
 void track_frame_code_run(overlay_state *overlay, int32_t frame_count, double frame_time);
 // Encodes this frame's payload and writes the code's vertices under the text (the caller holds

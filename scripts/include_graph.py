@@ -2,9 +2,9 @@
 """Prints which folders of Kelvane's code include headers of which other folders, and finds loops.
 
 Reads the `#include "folder/..."` lines of the C++ files in the named folders (by default the
-frame format both programs share, frame_format, the plug-in's own: module, source, lsl, overlay,
-and kelvane-align's align) and prints one line per
-folder-to-folder edge with the files that make it. A loop between folders (a folder that,
+frame format both programs share, frame_format, the plug-in's own: module, autostart, source,
+lsl, overlay, and kelvane-align's align) and prints one line per folder-to-folder edge with the
+files that make it. A loop between folders (a folder that,
 through its includes, ends up including itself) is printed with its members; with --check the
 program then exits with status 1, so that a build can refuse one.
 
@@ -20,7 +20,7 @@ import pathlib
 import re
 import sys
 
-DEFAULT_FOLDERS = ["frame_format", "module", "source", "lsl", "overlay", "align"]
+DEFAULT_FOLDERS = ["frame_format", "module", "autostart", "source", "lsl", "overlay", "align"]
 SKIPPED = 77
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]+"')
 

@@ -45,7 +45,7 @@ void frame_source_destroy(void *data)
     destroy_recording_events(record->events);
     remove_source_status(record->status);
     destroy_outlet(record->lsl);
-    forget_auto_start(record->auto_start_watch);
+    forget_auto_start(record->tick.start_watch);
     free_stream_texts(record->lsl);
 
     free_overlay(&record->overlay);
@@ -59,13 +59,12 @@ void frame_source_video_tick(void *data, float seconds)
     if (!record)
         return;
 
-    const output_kind counted = record->count_streamed ? STREAMING_OUTPUT : RECORDING_OUTPUT;
-    tick_frame(record->frame_count, record->frame_time, counted, record->auto_start, record->lsl,
-               record->auto_start_watch, seconds);
-    publish_recording_events(record->events, counted, record->frame_count);
-    publish_source_tick(record->status, record->frame_count, record->auto_start_watch);
+    frame_tick &tick = record->tick;
+    tick_frame(tick, record->lsl, seconds);
+    publish_recording_events(record->events, tick.counted, tick.frame_count);
+    publish_source_tick(record->status, tick.frame_count, tick.start_watch);
 
-    compose_overlay_text(&record->overlay, record->frame_count, record->frame_time);
+    compose_overlay_text(&record->overlay, tick.frame_count, tick.frame_time);
 }
 
 uint32_t frame_source_get_width(void *data)

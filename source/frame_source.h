@@ -8,7 +8,7 @@
 
 #include "lsl/lsl.h"
 #include "lsl/recording_events.h"
-#include "module/output_watch.h"
+#include "lsl/video_tick.h"
 #include "module/vendor_requests.h"
 #include "module/setting_types.h"
 #include "overlay/overlay.h"
@@ -16,17 +16,11 @@
 struct frame_source {
     // The text overlay's own state; its glyph atlas is shared with the instances of its size.
     overlay_state overlay;
-    // The tick's counter and clock (lsl/video_tick.cpp), which the overlay shows, and what the
-    // counter follows: the output counted ("cntlist") and automatic start ("autostart").
-    int32_t frame_count;
-    double frame_time;
-    bool count_recorded;
-    bool count_streamed;
-    bool auto_start;
+    // The tick's counter, clock, counted output and automatic start (lsl/video_tick.h); the
+    // overlay shows the counter and clock.
+    frame_tick tick;
     // The outlet, what it was built with and the settings' name and id (lsl/).
     outlet_state lsl;
-    // This instance's part in the module's automatic start and stop (module/output_watch.h).
-    auto_start_state auto_start_watch;
     // The recording events stream beside the frame stream ("events"), when asked for.
     recording_events_state events;
     // What scripts read of the instance over the host's websocket (module/vendor_requests.h).

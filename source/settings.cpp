@@ -1,25 +1,11 @@
 // The settings of an instance: their defaults, the property sheet, and the update that turns
 // them into fields of the record.
-#include <cstring>
-
 #include "lsl/lsl.h"
 #include "module/setting_types.h"
 #include "overlay/overlay.h"
 #include "source/frame_source.h"
 #include "source/property_texts.h"
-
-namespace
-{
-
-// The seconds of "unreachablestop" and "holdoff" within what the property sheet offers.
-uint32_t seconds_setting(long long value, uint32_t most)
-{
-    if (value <= 0)
-        return 0;
-    return value > most ? most : static_cast<uint32_t>(value);
-}
-
-} // namespace
+#include "source/settings_record.h"
 
 void write_default_settings(obs_data_t *settings)
 {
@@ -117,20 +103,18 @@ void frame_source_update(void *data, obs_data_t *settings)
     // Once per wrong setting, before anything reads them (each reads as its default then).
     report_setting_types(record->type_reports, settings);
 
-    copy_stream_texts(record->lsl, read_text_setting(settings, "name"),
-                      read_text_setting(settings, "id"));
-    // Read before the outlet is made: its description names the counted output.
-    const char *count_choice = read_text_setting(settings, "cntlist");
-    record->count_streamed = count_choice && std::strcmp(count_choice, "Streamed") == 0;
-    record->count_recorded = !record->count_streamed;
-    record->lsl.counted = record->count_streamed ? STREAMING_OUTPUT : RECORDING_OUTPUT;
+    const source_settings parsed = parse_source_settings(settings);
+    copy_stream_texts(record->lsl, parsed.stream_name.c_str(), parsed.stream_id.c_str());
+    // Set before the outlet is made: its description names the counted output.
+    record->tick.counted = parsed.counted;
+    record->lsl.counted = parsed.counted;
 
     // Only what defines the stream rebuilds it: a consumer that is reading the stream's info
     // while the outlet is replaced can lose it, and a change of colour or font must not cost
     // the recording its stream.
     // The websocket may be asking the outlet for consumers; it lets go before the outlet may go.
     publish_source_outlet(record->status, nullptr);
-    if (read_bool_setting(settings, "link")) {
+    if (parsed.link) {
         const double rate = stream_frame_rate();
         if (outlet_out_of_date(record->lsl, rate))
             create_outlet(record->lsl, rate);
@@ -138,23 +122,24 @@ void frame_source_update(void *data, obs_data_t *settings)
         destroy_outlet(record->lsl);
     }
     // The recording events stream: only beside a frame stream.
-    update_recording_events(record->events, read_bool_setting(settings, "events"), record->lsl);
+    update_recording_events(record->events, parsed.events, record->lsl);
     publish_source_outlet(record->status, record->lsl.outlet);
 
-    record->auto_start = read_bool_setting(settings, "autostart");
+    record->tick.auto_start = parsed.auto_start;
     publish_source_settings(record->status, record->lsl.stream_name, record->lsl.stream_id,
-                            record->count_streamed ? STREAMING_OUTPUT : RECORDING_OUTPUT,
-                            record->auto_start);
+                            record->tick.counted, record->tick.auto_start);
+    record->tick.start_watch.unreachable_stop_seconds = parsed.unreachable_stop_seconds;
+    record->tick.start_watch.hold_off_seconds = parsed.hold_off_seconds;
 
-    record->auto_start_watch.unreachable_stop_seconds = seconds_setting(
-        read_int_setting(settings, "unreachablestop"), UNREACHABLE_STOP_MAX_SECONDS);
-    record->auto_start_watch.hold_off_seconds =
-        seconds_setting(read_int_setting(settings, "holdoff"), HOLD_OFF_MAX_SECONDS);
-
-    configure_frame_code(&record->overlay, settings);
-    if (read_bool_setting(settings, "showframe") || read_bool_setting(settings, "showts")) {
-        if (!configure_overlay(&record->overlay, settings))
+    configure_frame_code(&record->overlay, parsed.overlay);
+    if (parsed.overlay.show_frame || parsed.overlay.show_time) {
+        if (!configure_overlay(&record->overlay, parsed.overlay)) {
+            // The overlay could not work and switched its display off; the property sheet shows
+            // it off too.
+            obs_data_set_bool(settings, "showframe", false);
+            obs_data_set_bool(settings, "showts", false);
             return;
+        }
     }
-    reconcile_display_flags(&record->overlay, settings);
+    reconcile_display_flags(&record->overlay, parsed.overlay);
 }

@@ -10,8 +10,9 @@
 
 #include "host_standin.h"
 #include "lsl/lsl.h"
-#include "module/consumer_presence.h"
-#include "module/output_watch.h"
+#include "autostart/consumer_presence.h"
+#include "autostart/output_watch.h"
+#include "module/frontend_events.h"
 
 namespace
 {

@@ -216,7 +216,7 @@ TEST_F(lsl_consumer_test, one_sample_per_tick_follows_the_recording)
 
         EXPECT_EQ(sample[1], step.frame_number);
         EXPECT_EQ(sample[2], static_cast<double>(step.seconds));
-        EXPECT_EQ(sample[0], record->frame_time);
+        EXPECT_EQ(sample[0], record->tick.frame_time);
         EXPECT_EQ(std::round(sample[0] * 1000.0) / 1000.0, sample[0]) << "not whole milliseconds";
         EXPECT_GE(sample[0], whole_milliseconds(before));
         EXPECT_LE(sample[0], std::chrono::duration<double>(after.time_since_epoch()).count());
@@ -286,7 +286,7 @@ TEST_F(lsl_consumer_test, auto_start_starts_recording_when_a_consumer_connects_a
     EXPECT_THAT(frontend_requests(),
                 ElementsAre("obs_frontend_recording_start", "obs_frontend_recording_stop"));
     tick();
-    EXPECT_EQ(record->frame_count, 0);
+    EXPECT_EQ(record->tick.frame_count, 0);
     EXPECT_EQ(frontend_requests().size(), 2u);
 }
 
@@ -314,8 +314,8 @@ TEST_F(lsl_consumer_test, two_linked_instances_publish_two_streams_and_count_apa
     tick();
     tick();
     frame_source_video_tick(second, 1.0f / FRAME_RATE);
-    EXPECT_EQ(record->frame_count, 2);
-    EXPECT_EQ(static_cast<frame_source *>(second)->frame_count, 1);
+    EXPECT_EQ(record->tick.frame_count, 2);
+    EXPECT_EQ(static_cast<frame_source *>(second)->tick.frame_count, 1);
     frame_source_destroy(second);
 }
 
@@ -335,7 +335,7 @@ TEST_F(lsl_consumer_test, a_consumer_that_vanishes_does_not_disturb_the_stream)
     tick();
     frame_sample sample{};
     ASSERT_TRUE(consumer.pull(sample));
-    EXPECT_EQ(sample[1], static_cast<double>(record->frame_count));
+    EXPECT_EQ(sample[1], static_cast<double>(record->tick.frame_count));
     EXPECT_GT(sample[1], 2.0);
 }
 

@@ -18,7 +18,8 @@
 #endif
 
 #include "lsl/outlet_disposal.h"
-#include "module/output_watch.h"
+#include "autostart/output_watch.h"
+#include "module/frontend_events.h"
 
 std::string unique_source_id(const std::string &tag)
 {

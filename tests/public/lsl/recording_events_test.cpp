@@ -102,7 +102,7 @@ TEST_F(recording_events_test, a_recorder_receives_start_pause_resume_and_stop_wi
             host_fire_frontend_event(s.event);
         for (int i = 0; i < s.ticks; i++)
             tick();
-        EXPECT_EQ(record->frame_count, s.frame_after);
+        EXPECT_EQ(record->tick.frame_count, s.frame_after);
     }
     const double after = lsl_local_clock();
 

@@ -19,6 +19,8 @@ struct lsl_seam {
     bool refuse_info = false;
     bool refuse_outlet = false;
     bool refuse_description = false;
+    // The error code lsl_push_sample_dtp answers with instead of pushing (0: it pushes).
+    int32_t push_error = 0;
     // What the last lsl_create_outlet and lsl_push_sample_dtp were given.
     int32_t chunk_size = -1;
     int32_t max_buffered = -1;
@@ -113,6 +115,8 @@ int32_t lsl_push_sample_dtp(lsl_outlet out, const double *data, double timestamp
     seam().pushed_timestamp = timestamp;
     seam().pushed_timestamps.push_back(timestamp);
     seam().pushthrough = pushthrough;
+    if (seam().push_error != 0)
+        return seam().push_error;
     return real<decltype(&lsl_push_sample_dtp)>("lsl_push_sample_dtp")(out, data, timestamp,
                                                                        pushthrough);
 }
@@ -146,7 +150,7 @@ TEST_F(lsl_seam_test, a_linked_tick_asks_for_consumers_and_pushes_one_sample_thr
     seam().calls.clear();
     tick(0.02f);
     EXPECT_THAT(seam().calls, ElementsAre("lsl_have_consumers", "lsl_push_sample_dtp"));
-    const frame_sample expected = {record->frame_time, 1.0, static_cast<double>(0.02f)};
+    const frame_sample expected = {record->tick.frame_time, 1.0, static_cast<double>(0.02f)};
     EXPECT_EQ(seam().pushed, expected);
     // liblsl stamps the sample itself and sends it at once.
     EXPECT_EQ(seam().pushed_timestamp, 0.0);
@@ -200,9 +204,9 @@ TEST_F(lsl_seam_test, unlinked_ticks_make_no_lsl_call_and_still_count_and_read_t
     double previous = 0.0;
     for (int32_t frame = 1; frame <= 3; frame++) {
         tick();
-        EXPECT_EQ(record->frame_count, frame);
-        EXPECT_GT(record->frame_time, previous);
-        previous = record->frame_time;
+        EXPECT_EQ(record->tick.frame_count, frame);
+        EXPECT_GT(record->tick.frame_time, previous);
+        previous = record->tick.frame_time;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_THAT(seam().calls, IsEmpty());
@@ -273,7 +277,7 @@ TEST_F(lsl_seam_test, a_refused_step_leaves_the_instance_unlinked_and_releases_t
         host_clear_frontend_calls();
         tick();
         tick();
-        EXPECT_EQ(record->frame_count, 2);
+        EXPECT_EQ(record->tick.frame_count, 2);
         EXPECT_THAT(seam().calls, IsEmpty());
         EXPECT_THAT(frontend_requests(), IsEmpty());
 
@@ -282,6 +286,47 @@ TEST_F(lsl_seam_test, a_refused_step_leaves_the_instance_unlinked_and_releases_t
         EXPECT_THAT(host_log_texts(),
                     ElementsAre("Destroying LSL outlet", "no LSL outlet to stop"));
         EXPECT_THAT(seam().calls, IsEmpty());
+    }
+}
+
+// Pushes liblsl does not take are counted, and the log hears once of a run of them and once of
+// the push that ends it, never of every frame between.
+TEST_F(lsl_seam_test, refused_pushes_are_counted_and_logged_once_per_episode)
+{
+    // liblsl's lsl_internal_error.
+    constexpr int32_t internal_error = -4;
+    link();
+    host_clear_log();
+    struct step {
+        int32_t error;
+        int ticks;
+        uint64_t failures_after;
+        std::vector<std::string> log;
+    };
+    const std::string label = record->lsl.outlet_label;
+    const std::string failed = "W: Kelvane: LSL did not take a sample of stream " + label +
+                               " (error -4); the frames that follow are pushed as before, and "
+                               "the log says when LSL takes them again";
+    const std::string again =
+        "I: Kelvane: LSL takes the samples of stream " + label + " again, after 4 it did not take";
+    const std::vector<step> steps = {
+        {0, 3, 0, {}},
+        {internal_error, 4, 4, {failed}},
+        {0, 2, 4, {again}},
+        {internal_error, 1, 5, {failed}},
+    };
+    for (const step &at : steps) {
+        seam().push_error = at.error;
+        host_clear_log();
+        for (int i = 0; i < at.ticks; ++i)
+            tick();
+        EXPECT_EQ(record->tick.pushes.failures, at.failures_after) << at.error;
+        std::vector<std::string> lines;
+        for (const host_log_line &line : host_log())
+            if (line.text.find("LSL") != std::string::npos &&
+                line.text.find("take") != std::string::npos)
+                lines.push_back(std::string(line.level == LOG_WARNING ? "W: " : "I: ") + line.text);
+        EXPECT_THAT(lines, ElementsAreArray(at.log)) << at.error;
     }
 }
 

@@ -136,9 +136,9 @@ TEST_F(lsl_tick, counter_follows_the_chosen_output_and_asks_the_front_end_in_ord
         SCOPED_TRACE(c.situation);
         choose(c.count_choice);
         report_outputs(c.outputs);
-        record->frame_count = c.count_before;
+        record->tick.frame_count = c.count_before;
         EXPECT_EQ(tick_calls(), c.queries);
-        EXPECT_EQ(record->frame_count, c.count_after);
+        EXPECT_EQ(record->tick.frame_count, c.count_after);
     }
     EXPECT_EQ(record->lsl.outlet, nullptr);
 }
@@ -190,7 +190,7 @@ TEST_F(lsl_tick, counter_holds_carries_over_and_drops_across_a_session)
         choose(step.count_choice);
         report_outputs(step.outputs);
         tick();
-        EXPECT_EQ(record->frame_count, step.count_after);
+        EXPECT_EQ(record->tick.frame_count, step.count_after);
     }
 }
 
@@ -203,7 +203,7 @@ TEST_F(lsl_tick, frame_time_is_the_wall_clock_in_whole_milliseconds)
         const system_clock::time_point before = system_clock::now();
         tick();
         const system_clock::time_point after = system_clock::now();
-        const double time = record->frame_time;
+        const double time = record->tick.frame_time;
         EXPECT_EQ(std::round(time * 1000.0) / 1000.0, time) << "not whole milliseconds";
         EXPECT_GE(time, whole_milliseconds(before));
         EXPECT_LE(time, std::chrono::duration<double>(after.time_since_epoch()).count());
@@ -340,22 +340,22 @@ TEST_F(lsl_tick, counter_reads_zero_once_the_host_announces_the_stop)
     report_outputs("recording");
     tick();
     tick();
-    ASSERT_EQ(record->frame_count, 2);
+    ASSERT_EQ(record->tick.frame_count, 2);
     // The host goes on reporting the recording active while it drains; those frames are not
     // in the file.
     host_fire_frontend_event(OBS_FRONTEND_EVENT_RECORDING_STOPPING);
     tick();
-    EXPECT_EQ(record->frame_count, 0);
+    EXPECT_EQ(record->tick.frame_count, 0);
     host_fire_frontend_event(OBS_FRONTEND_EVENT_RECORDING_STOPPED);
     report_outputs("");
     tick();
-    EXPECT_EQ(record->frame_count, 0);
+    EXPECT_EQ(record->tick.frame_count, 0);
     // The next recording counts from 1 again.
     host_fire_frontend_event(OBS_FRONTEND_EVENT_RECORDING_STARTING);
     host_fire_frontend_event(OBS_FRONTEND_EVENT_RECORDING_STARTED);
     report_outputs("recording");
     tick();
-    EXPECT_EQ(record->frame_count, 1);
+    EXPECT_EQ(record->tick.frame_count, 1);
 
     // Streaming's announcement holds the streamed count only.
     choose("Streamed");
@@ -363,10 +363,10 @@ TEST_F(lsl_tick, counter_reads_zero_once_the_host_announces_the_stop)
     tick();
     host_fire_frontend_event(OBS_FRONTEND_EVENT_RECORDING_STOPPING);
     tick();
-    EXPECT_EQ(record->frame_count, 3);
+    EXPECT_EQ(record->tick.frame_count, 3);
     host_fire_frontend_event(OBS_FRONTEND_EVENT_STREAMING_STOPPING);
     tick();
-    EXPECT_EQ(record->frame_count, 0);
+    EXPECT_EQ(record->tick.frame_count, 0);
 }
 
 // How a start can fail: the host's announcements after the request, if any, and how the trail

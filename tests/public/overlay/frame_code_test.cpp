@@ -97,9 +97,9 @@ TEST_P(frame_code_drawing, draws_the_encoders_modules_under_the_text_inside_the_
 
     host_set_recording_active(true);
     tick();
-    const double first_time = record->frame_time;
+    const double first_time = record->tick.frame_time;
     tick(2);
-    ASSERT_EQ(record->frame_count, 3);
+    ASSERT_EQ(record->tick.frame_count, 3);
     host_clear_graphics_calls();
     render();
 
@@ -123,7 +123,7 @@ TEST_P(frame_code_drawing, draws_the_encoders_modules_under_the_text_inside_the_
 
     char payload[FRAME_CODE_PAYLOAD_LENGTH + 1];
     write_frame_code_payload(payload, 3, frame_time_milliseconds(first_time),
-                             frame_time_milliseconds(record->frame_time));
+                             frame_time_milliseconds(record->tick.frame_time));
     uint8_t modules[FRAME_CODE_MODULES * FRAME_CODE_MODULES];
     ASSERT_TRUE(encode_frame_code(payload, modules));
     for (uint32_t y = 0; y < FRAME_CODE_SPAN_MODULES; ++y)
@@ -174,7 +174,7 @@ TEST_F(frame_code_frames, every_frame_draws_its_own_symbol_as_the_run_count_rise
     update();
     host_set_recording_active(true);
     tick();
-    const int64_t run_id = frame_time_milliseconds(record->frame_time);
+    const int64_t run_id = frame_time_milliseconds(record->tick.frame_time);
     bool rose = false;
     bool fell = false;
     uint32_t last_count = 0;
@@ -203,8 +203,8 @@ TEST_F(frame_code_frames, every_frame_draws_its_own_symbol_as_the_run_count_rise
         const drawn_image image =
             rasterise(solid[0], frame_source_get_width(record), frame_source_get_height(record));
         char payload[FRAME_CODE_PAYLOAD_LENGTH + 1];
-        write_frame_code_payload(payload, record->frame_count, run_id,
-                                 frame_time_milliseconds(record->frame_time));
+        write_frame_code_payload(payload, record->tick.frame_count, run_id,
+                                 frame_time_milliseconds(record->tick.frame_time));
         uint8_t modules[FRAME_CODE_MODULES * FRAME_CODE_MODULES];
         ASSERT_TRUE(encode_frame_code(payload, modules));
         for (uint32_t y = 0; y < FRAME_CODE_MODULES; ++y)
@@ -378,7 +378,7 @@ TEST_F(frame_code_settings, the_run_id_is_the_time_of_frame_one_until_the_count_
     create();
     host_set_recording_active(true);
     tick();
-    const int64_t first = frame_time_milliseconds(record->frame_time);
+    const int64_t first = frame_time_milliseconds(record->tick.frame_time);
     tick(4);
     obs_data_set_bool(settings.get(), "showcode", true);
     update();
@@ -387,7 +387,7 @@ TEST_F(frame_code_settings, the_run_id_is_the_time_of_frame_one_until_the_count_
 
     host_set_recording_active(false);
     tick();
-    EXPECT_EQ(record->frame_count, 0);
+    EXPECT_EQ(record->tick.frame_count, 0);
     EXPECT_EQ(record->overlay.code_run_id, 0);
 }
 

@@ -60,7 +60,7 @@ TEST_P(overlay_tick_text, shows_the_frame_and_time_lines_exactly)
     values.show_frame = c.show_frame;
     values.show_time = c.show_time;
     create(values);
-    record->frame_count = c.frame_count;
+    record->tick.frame_count = c.frame_count;
     host_set_recording_active(c.recording);
     host_set_recording_paused(c.paused);
     tick(c.ticks);
@@ -68,7 +68,7 @@ TEST_P(overlay_tick_text, shows_the_frame_and_time_lines_exactly)
     std::string expected = c.frame_line;
     if (c.show_time) {
         char time[64];
-        std::snprintf(time, sizeof(time), "%f", record->frame_time);
+        std::snprintf(time, sizeof(time), "%f", record->tick.frame_time);
         expected += std::string("Timestamp: ") + time;
         // Seconds since 1970, cut to whole milliseconds.
         EXPECT_TRUE(std::regex_match(time, std::regex("[0-9]{10,}\\.[0-9]{3}000"))) << time;

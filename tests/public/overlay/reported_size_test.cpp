@@ -89,7 +89,7 @@ TEST_F(overlay_geometry, refused_vertex_buffer_warns_and_nothing_is_drawn)
     host_clear_graphics_calls();
     // Buffers are made anew only for a text of another length: frame 10 after frame 9.
     host_set_recording_active(true);
-    record->frame_count = 9;
+    record->tick.frame_count = 9;
     tick();
     render();
     EXPECT_THAT(host_log_texts(LOG_WARNING), ElementsAre("Couldn't create UV vertex buffer."));

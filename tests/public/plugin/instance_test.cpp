@@ -148,9 +148,9 @@ TEST_F(instance_life, fresh_instance_counts_recorded_frames_unlinked_without_ove
     instance record = create_instance(settings.get());
     ASSERT_NE(record, nullptr);
 
-    EXPECT_TRUE(record->count_recorded);
-    EXPECT_FALSE(record->count_streamed);
-    EXPECT_FALSE(record->auto_start);
+    EXPECT_TRUE(record->tick.counted == RECORDING_OUTPUT);
+    EXPECT_FALSE(record->tick.counted == STREAMING_OUTPUT);
+    EXPECT_FALSE(record->tick.auto_start);
     EXPECT_EQ(record->lsl.outlet, nullptr);
     // The first update ran after the defaults were written.
     EXPECT_STREQ(record->lsl.stream_name, "OBS");
@@ -160,7 +160,7 @@ TEST_F(instance_life, fresh_instance_counts_recorded_frames_unlinked_without_ove
     EXPECT_FALSE(record->overlay.show_time);
     EXPECT_EQ(record->overlay.atlas, nullptr);
     EXPECT_EQ(record->overlay.draw_effect, nullptr);
-    EXPECT_EQ(record->frame_count, 0);
+    EXPECT_EQ(record->tick.frame_count, 0);
     EXPECT_EQ(freetype_calls().faces_opened, 0);
     EXPECT_TRUE(host_graphics_calls().empty());
 

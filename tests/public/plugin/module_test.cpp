@@ -288,7 +288,7 @@ TEST_F(module_font_library, failed_initialisation_leaves_a_working_instance_and_
     EXPECT_FALSE(record->overlay.show_time);
     EXPECT_EQ(record->overlay.atlas, nullptr);
     EXPECT_EQ(host_live_effects(), 0u);
-    EXPECT_TRUE(record->count_recorded);
+    EXPECT_TRUE(record->tick.counted == RECORDING_OUTPUT);
     EXPECT_STREQ(record->lsl.stream_name, "OBS");
 
     // Unloading releases nothing that was never initialised; the next creation tries again.

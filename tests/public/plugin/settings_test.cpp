@@ -136,12 +136,12 @@ TEST_F(settings_update, counts_streamed_frames_only_for_exactly_streamed)
         // From the other mode each time, so that both flags have to be written.
         obs_data_set_string(settings.get(), "cntlist", r.streamed ? "Recorded" : "Streamed");
         frame_source_update(record.get(), settings.get());
-        ASSERT_EQ(record->count_streamed, !r.streamed);
+        ASSERT_EQ(record->tick.counted == STREAMING_OUTPUT, !r.streamed);
 
         r.choice.apply(settings.get(), "cntlist");
         frame_source_update(record.get(), settings.get());
-        EXPECT_EQ(record->count_streamed, r.streamed);
-        EXPECT_EQ(record->count_recorded, !r.streamed);
+        EXPECT_EQ(record->tick.counted == STREAMING_OUTPUT, r.streamed);
+        EXPECT_EQ(record->tick.counted == RECORDING_OUTPUT, !r.streamed);
     }
 }
 
@@ -150,17 +150,17 @@ TEST_F(settings_update, reads_automatic_start)
     instance record = create_instance(settings.get());
     obs_data_set_bool(settings.get(), "autostart", true);
     frame_source_update(record.get(), settings.get());
-    EXPECT_TRUE(record->auto_start);
+    EXPECT_TRUE(record->tick.auto_start);
 
     obs_data_set_bool(settings.get(), "autostart", false);
     frame_source_update(record.get(), settings.get());
-    EXPECT_FALSE(record->auto_start);
+    EXPECT_FALSE(record->tick.auto_start);
 
     obs_data_set_bool(settings.get(), "autostart", true);
     frame_source_update(record.get(), settings.get());
     obs_data_unset_user_value(settings.get(), "autostart");
     frame_source_update(record.get(), settings.get());
-    EXPECT_FALSE(record->auto_start);
+    EXPECT_FALSE(record->tick.auto_start);
 }
 
 std::string wrong_type_line(const std::string &key, const std::string &found,
@@ -188,9 +188,9 @@ TEST_F(settings_update, settings_of_the_wrong_type_read_as_their_defaults_and_sa
     EXPECT_STREQ(record->lsl.stream_name, "OBS");
     EXPECT_STREQ(record->lsl.stream_id, "ID1");
     EXPECT_EQ(record->lsl.outlet, nullptr);
-    EXPECT_TRUE(record->count_recorded);
-    EXPECT_FALSE(record->count_streamed);
-    EXPECT_FALSE(record->auto_start);
+    EXPECT_TRUE(record->tick.counted == RECORDING_OUTPUT);
+    EXPECT_FALSE(record->tick.counted == STREAMING_OUTPUT);
+    EXPECT_FALSE(record->tick.auto_start);
     EXPECT_FALSE(record->overlay.show_frame);
     EXPECT_FALSE(record->overlay.show_time);
     EXPECT_EQ(freetype_calls().faces_opened, 0);

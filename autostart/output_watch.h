@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <string>
 
-#include "module/consumer_presence.h"
+#include <obs-frontend-api.h>
+
+#include "autostart/consumer_presence.h"
 
 enum output_kind { RECORDING_OUTPUT = 0, STREAMING_OUTPUT = 1 };
 
@@ -54,10 +56,11 @@ struct auto_start_state {
     consumer_hold hold;
 };
 
-// Registers the front-end event callback (module load) and removes it again (module unload);
-// stopping also forgets all announcements and instances.
-void start_output_watch();
-void stop_output_watch();
+// One announcement of the host's front end (its event hook in module/ hands every one here):
+// the starting, start, stopping and stop of either output; other events change nothing.
+void note_output_event(enum obs_frontend_event event);
+// Forgets every announcement and instance (module unload).
+void clear_output_watch();
 
 // Whether the host has announced that the output is stopping and not yet that it stopped or
 // started again. Frames of a stopping output do not reach its file.

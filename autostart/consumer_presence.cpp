@@ -1,6 +1,6 @@
 // Decisions on consumer presence for automatic start: the unreachable report, the limit on
 // unreachable consumers and the hold-off over short gaps.
-#include "module/consumer_presence.h"
+#include "autostart/consumer_presence.h"
 
 namespace
 {

@@ -1,5 +1,5 @@
 // The front end's output announcements and the module-wide automatic start and stop.
-#include "module/output_watch.h"
+#include "autostart/output_watch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,8 +8,6 @@
 
 #include <obs-frontend-api.h>
 #include <obs-module.h>
-
-#include "module/recording_journal.h"
 
 namespace
 {
@@ -49,7 +47,6 @@ struct watch_state {
     std::mutex lock;
     output_state outputs[2];
     std::vector<auto_start_entry> entries;
-    bool registered = false;
 };
 
 watch_state &watch()
@@ -105,9 +102,48 @@ std::string on_stopped(output_kind output)
     return refused;
 }
 
-void on_frontend_event(enum obs_frontend_event event, void *data)
+// Under the lock.
+auto_start_entry &entry_of(const auto_start_state *instance, output_kind output)
 {
-    (void)data;
+    std::vector<auto_start_entry> &entries = watch().entries;
+    for (auto_start_entry &entry : entries)
+        if (entry.instance == instance)
+            return entry;
+    entries.push_back({instance, output, false});
+    return entries.back();
+}
+
+bool any_consumers(output_kind output)
+{
+    for (const auto_start_entry &entry : watch().entries)
+        if (entry.output == output && entry.consumers)
+            return true;
+    return false;
+}
+
+void note_request(auto_start_state &instance, output_kind output,
+                  const auto_start_decision &decision)
+{
+    instance.requests_made++;
+    instance.last_request_output = output;
+    instance.last_request = static_cast<int>(decision.request);
+    instance.last_request_reason = static_cast<int>(decision.reason);
+}
+
+} // namespace
+
+void clear_output_watch()
+{
+    std::lock_guard<std::mutex> guard(watch().lock);
+    for (output_state &state : watch().outputs)
+        state = output_state();
+    watch().entries.clear();
+    for (std::atomic<bool> &flag : stopping_flags)
+        flag = false;
+}
+
+void note_output_event(enum obs_frontend_event event)
+{
     std::string refused;
     output_kind stopped = RECORDING_OUTPUT;
     {
@@ -142,67 +178,12 @@ void on_frontend_event(enum obs_frontend_event event, void *data)
             break;
         }
     }
-    // Outside the lock: the journal asks the front end for the recording's file.
-    note_frontend_event(event);
     // Logged outside the lock: the host's log handlers are not ours to hold a lock over.
     if (!refused.empty())
         blog(LOG_WARNING,
              "Kelvane autostart: OBS stopped the %s for LSL stream %s before it became active; "
              "not asked again until the stream's consumers change",
              output_name(stopped), refused.c_str());
-}
-
-// Under the lock.
-auto_start_entry &entry_of(const auto_start_state *instance, output_kind output)
-{
-    std::vector<auto_start_entry> &entries = watch().entries;
-    for (auto_start_entry &entry : entries)
-        if (entry.instance == instance)
-            return entry;
-    entries.push_back({instance, output, false});
-    return entries.back();
-}
-
-bool any_consumers(output_kind output)
-{
-    for (const auto_start_entry &entry : watch().entries)
-        if (entry.output == output && entry.consumers)
-            return true;
-    return false;
-}
-
-void note_request(auto_start_state &instance, output_kind output,
-                  const auto_start_decision &decision)
-{
-    instance.requests_made++;
-    instance.last_request_output = output;
-    instance.last_request = static_cast<int>(decision.request);
-    instance.last_request_reason = static_cast<int>(decision.reason);
-}
-
-} // namespace
-
-void start_output_watch()
-{
-    std::lock_guard<std::mutex> guard(watch().lock);
-    if (watch().registered)
-        return;
-    obs_frontend_add_event_callback(on_frontend_event, nullptr);
-    watch().registered = true;
-}
-
-void stop_output_watch()
-{
-    std::lock_guard<std::mutex> guard(watch().lock);
-    if (watch().registered)
-        obs_frontend_remove_event_callback(on_frontend_event, nullptr);
-    watch().registered = false;
-    for (output_state &state : watch().outputs)
-        state = output_state();
-    watch().entries.clear();
-    clear_recording_journal();
-    for (std::atomic<bool> &flag : stopping_flags)
-        flag = false;
 }
 
 bool output_stopping(output_kind output)
@@ -215,24 +196,14 @@ const char *output_name(output_kind output)
     return output == RECORDING_OUTPUT ? "recording" : "streaming";
 }
 
-auto_start_decision decide_auto_start(auto_start_state &instance, output_kind output,
-                                      bool consumers, bool output_active, uint64_t now_ns,
-                                      const char *stream)
+namespace
 {
-    auto_start_decision decision;
-    std::lock_guard<std::mutex> guard(watch().lock);
-    output_state &state = watch().outputs[output];
-    instance.tracked = true;
-    auto_start_entry &entry = entry_of(&instance, output);
-    // Counting the other output now: what this instance asked of the first says nothing here.
-    if (entry.output != output) {
-        instance.start_spent = false;
-        instance.episode_activated = false;
-        instance.failed_starts_seen = state.failed_starts;
-    }
-    entry.output = output;
-    entry.consumers = consumers;
 
+// Under the lock: what the host's own report and the time since a start request say of the
+// output's announcements; a start the host never answered is noted in the decision.
+void settle_announcements(output_state &state, bool output_active, uint64_t now_ns,
+                          auto_start_decision &decision)
+{
     // The host's own report settles what its announcements left open, should one never come.
     if (output_active) {
         state.start_requested = false;
@@ -252,46 +223,58 @@ auto_start_decision decide_auto_start(auto_start_state &instance, output_kind ou
         }
         state.request_open = false;
     }
+}
 
-    // A new consumer episode: this instance may ask for a start once more, whatever became of
-    // the last one, and a request the host never answered no longer holds the others back.
-    if (consumers != instance.consumers_seen) {
-        instance.consumers_seen = consumers;
-        instance.episode_after_unreachable = consumers && instance.back_from_unreachable;
-        instance.back_from_unreachable = false;
-        instance.start_spent = false;
-        instance.episode_activated = false;
-        instance.failed_starts_seen = state.failed_starts;
-        if (consumers && !output_active)
-            state.start_requested = false;
-        if (!consumers) {
-            state.last_left = (stream ? stream : "");
-            state.last_left_unreachable = instance.unreachable_stop;
-            state.last_left_limit = instance.unreachable_stop_seconds;
-        }
-    }
-
+// Under the lock, when the instance's consumers came or went: a new consumer episode, in which
+// this instance may ask for a start once more, whatever became of the last one, and a request the
+// host never answered no longer holds the others back.
+void begin_episode(auto_start_state &instance, output_state &state, bool consumers,
+                   bool output_active, const char *stream)
+{
+    instance.consumers_seen = consumers;
+    instance.episode_after_unreachable = consumers && instance.back_from_unreachable;
+    instance.back_from_unreachable = false;
+    instance.start_spent = false;
+    instance.episode_activated = false;
+    instance.failed_starts_seen = state.failed_starts;
+    if (consumers && !output_active)
+        state.start_requested = false;
     if (!consumers) {
-        // The output serves every instance that counts it: it stops only when none has a
-        // consumer, and a stop is asked for once, not again while the host is stopping.
-        if (!output_active || state.stop_pending || any_consumers(output))
-            return decision;
-        state.stop_pending = true;
-        decision.request = output_request::stop;
-        if (state.last_left.empty()) {
-            decision.reason = request_reason::no_consumer;
-        } else {
-            decision.reason = state.last_left_unreachable ? request_reason::consumers_unreachable
-                                                          : request_reason::last_consumer_left;
-            if (state.last_left_unreachable)
-                decision.unreachable_seconds = state.last_left_limit;
-            decision.stream.swap(state.last_left);
-        }
-        state.last_left.clear();
-        note_request(instance, output, decision);
-        return decision;
+        state.last_left = (stream ? stream : "");
+        state.last_left_unreachable = instance.unreachable_stop;
+        state.last_left_limit = instance.unreachable_stop_seconds;
     }
+}
 
+// Under the lock, for an instance without consumers. The output serves every instance that counts
+// it: it stops only when none has a consumer, and a stop is asked for once, not again while the
+// host is stopping.
+void decide_stop(auto_start_state &instance, output_state &state, output_kind output,
+                 bool output_active, auto_start_decision &decision)
+{
+    if (!output_active || state.stop_pending || any_consumers(output))
+        return;
+    state.stop_pending = true;
+    decision.request = output_request::stop;
+    if (state.last_left.empty()) {
+        decision.reason = request_reason::no_consumer;
+    } else {
+        decision.reason = state.last_left_unreachable ? request_reason::consumers_unreachable
+                                                      : request_reason::last_consumer_left;
+        if (state.last_left_unreachable)
+            decision.unreachable_seconds = state.last_left_limit;
+        decision.stream.swap(state.last_left);
+    }
+    state.last_left.clear();
+    note_request(instance, output, decision);
+}
+
+// Under the lock, for an instance with consumers: a start once per episode, unless the output
+// runs or the host is already starting or stopping it.
+void decide_start(auto_start_state &instance, output_state &state, output_kind output,
+                  bool output_active, uint64_t now_ns, const char *stream,
+                  auto_start_decision &decision)
+{
     // A start that failed is not asked for again until this instance's consumers change.
     if (state.failed_starts != instance.failed_starts_seen) {
         instance.failed_starts_seen = state.failed_starts;
@@ -307,7 +290,7 @@ auto_start_decision decide_auto_start(auto_start_state &instance, output_kind ou
 
     if (output_active || instance.start_spent || state.start_announced || state.start_requested ||
         state.stop_pending)
-        return decision;
+        return;
     state.start_requested = true;
     state.request_open = true;
     state.requested_at_ns = now_ns;
@@ -320,6 +303,35 @@ auto_start_decision decide_auto_start(auto_start_state &instance, output_kind ou
                           ? request_reason::consumer_reachable_again
                           : request_reason::consumer_connected;
     note_request(instance, output, decision);
+}
+
+} // namespace
+
+auto_start_decision decide_auto_start(auto_start_state &instance, output_kind output,
+                                      bool consumers, bool output_active, uint64_t now_ns,
+                                      const char *stream)
+{
+    auto_start_decision decision;
+    std::lock_guard<std::mutex> guard(watch().lock);
+    output_state &state = watch().outputs[output];
+    instance.tracked = true;
+    auto_start_entry &entry = entry_of(&instance, output);
+    // Counting the other output now: what this instance asked of the first says nothing here.
+    if (entry.output != output) {
+        instance.start_spent = false;
+        instance.episode_activated = false;
+        instance.failed_starts_seen = state.failed_starts;
+    }
+    entry.output = output;
+    entry.consumers = consumers;
+
+    settle_announcements(state, output_active, now_ns, decision);
+    if (consumers != instance.consumers_seen)
+        begin_episode(instance, state, consumers, output_active, stream);
+    if (consumers)
+        decide_start(instance, state, output, output_active, now_ns, stream, decision);
+    else
+        decide_stop(instance, state, output, output_active, decision);
     return decision;
 }
 
