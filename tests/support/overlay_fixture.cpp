@@ -32,6 +32,21 @@ reference_glyph render_reference_glyph(FT_Face face, wide_char character)
     return glyph;
 }
 
+uint32_t reference_width(FT_Face face, const std::u32string &text)
+{
+    uint32_t width = 0;
+    uint32_t line = 0;
+    for (wide_char character : text) {
+        if (character == U'\n') {
+            line = 0;
+            continue;
+        }
+        line += static_cast<uint32_t>(render_reference_glyph(face, character).advance);
+        width = std::max(width, line);
+    }
+    return width;
+}
+
 void overlay_fixture::SetUp()
 {
     host_fixture::SetUp();

@@ -38,6 +38,8 @@ struct reference_glyph {
 };
 
 reference_glyph render_reference_glyph(FT_Face face, wide_char character);
+// The width of the longest line by FreeType's advances; every element but the line feed counts.
+uint32_t reference_width(FT_Face face, const std::u32string &text);
 
 class overlay_fixture : public host_fixture
 {

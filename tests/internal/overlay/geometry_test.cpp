@@ -65,22 +65,6 @@ void expect_zero_vertices_from(const gs_vb_data &data, size_t first)
     }
 }
 
-// The width of the longest line by FreeType's advances; every element but the line feed counts.
-uint32_t reference_width(FT_Face face, const std::u32string &text)
-{
-    uint32_t width = 0;
-    uint32_t line = 0;
-    for (wide_char character : text) {
-        if (character == U'\n') {
-            line = 0;
-            continue;
-        }
-        line += static_cast<uint32_t>(render_reference_glyph(face, character).advance);
-        width = std::max(width, line);
-    }
-    return width;
-}
-
 class overlay_geometry : public overlay_fixture
 {
   protected:
