@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "align/cell_samples.h"
+
 namespace
 {
 
@@ -68,34 +70,43 @@ double residual(const group_sums &g, const candidate_sums &s, int k, double a, d
     return std::max(0.0, squares - sum * sum / g.n);
 }
 
-// The drawings of up to BLANK + 1 candidates at one cell pixel (BLANK draws nothing), with the
-// character before the cell drawn too: its outline and shadow reach into the cell.
+// The drawings of up to BLANK + 1 candidates at the cell's pixels in walk order (BLANK draws
+// nothing), with the character before the cell drawn too: its outline and shadow reach into the
+// cell. Their samples are kept from frame to frame (cell_samples.h).
 struct cell_drawer {
-    const cell_context &cell;
-    const int *candidates;
+    bool with_cover;
     int count;
-    double shift;
+    const glyph_cell_samples *before = nullptr;
+    const glyph_cell_samples *glyph[BLANK + 1] = {};
 
-    void at(int x, int y, double *ink, double *cover) const
+    cell_drawer(const cell_context &cell, const pixel_box &box, const int *candidates, int count,
+                double shift)
+        : with_cover(cell.mode != 0), count(count)
     {
-        const bool with_cover = cell.mode != 0;
-        const double v = (y + 0.5 - cell.p.y) / cell.p.scale_y - 0.5 - cell.line_v;
-        const double u = (x + 0.5 - cell.p.x - shift) / cell.p.scale_x - 0.5 - cell.pen_u;
+        const int step = cell_step(cell);
+        if (cell.previous >= 0)
+            before =
+                &cell_glyph_samples(cell, box, step, cell.previous, cell.previous_offset, shift);
+        for (int c = 0; c < count; ++c)
+            if (candidates[c] != BLANK)
+                glyph[c] = &cell_glyph_samples(cell, box, step, candidates[c], 0, shift);
+    }
+
+    void at(size_t n, double *ink, double *cover) const
+    {
         double ink_before = 0, cover_before = 0;
-        if (cell.previous >= 0) {
-            const text_template &before = cell.set.glyphs[cell.mode][cell.previous];
-            ink_before = sample(before.ink, u + cell.previous_offset, v);
-            cover_before = with_cover ? sample(before.cover, u + cell.previous_offset, v) : 0.0;
+        if (before) {
+            ink_before = before->ink[n];
+            cover_before = with_cover ? before->cover[n] : 0.0;
         }
         for (int c = 0; c < count; ++c) {
             ink[c] = ink_before;
             cover[c] = cover_before;
-            if (candidates[c] == BLANK)
+            if (!glyph[c])
                 continue;
-            const text_template &glyph = cell.set.glyphs[cell.mode][candidates[c]];
-            ink[c] += sample(glyph.ink, u, v);
+            ink[c] += glyph[c]->ink[n];
             if (with_cover)
-                cover[c] = std::max(cover[c], static_cast<double>(sample(glyph.cover, u, v)));
+                cover[c] = std::max(cover[c], static_cast<double>(glyph[c]->cover[n]));
         }
     }
 };
@@ -126,14 +137,15 @@ void cell_differences(const cell_context &cell, const int *candidates, int count
     const pixel_box box = cell_box(cell, cell.width);
     candidate_sums luma[BLANK + 1], chroma[BLANK + 1];
     group_sums luma_frame, chroma_frame;
-    const cell_drawer drawer{cell, candidates, count, shift};
+    const cell_drawer drawer(cell, box, candidates, count, shift);
     double ink[BLANK + 1], cover[BLANK + 1];
     double block_ink[BLANK + 1] = {}, block_cover[BLANK + 1] = {};
     int block_pixels = 0;
+    size_t n = 0;
     walk_blocks(
         cell.frame, cell.planes, box, cell_step(cell),
-        [&](int x, int y, double value, double &, double &) {
-            drawer.at(x, y, ink, cover);
+        [&](int, int, double value, double &, double &) {
+            drawer.at(n++, ink, cover);
             luma_frame.add(&value, 1);
             for (int c = 0; c < count; ++c) {
                 luma[c].add(ink[c], cover[c], &value, 1);
@@ -162,20 +174,21 @@ void cell_separation(const cell_context &cell, int first, double first_shift, in
                      double second_shift, double *out)
 {
     const pixel_box box = cell_box(cell, cell.width);
-    const cell_drawer one{cell, &first, 1, first_shift};
-    const cell_drawer other{cell, &second, 1, second_shift};
+    const cell_drawer one(cell, box, &first, 1, first_shift);
+    const cell_drawer other(cell, box, &second, 1, second_shift);
     // The difference of the two drawings stands in for the frame: its sums against nothing.
     candidate_sums luma, chroma;
     group_sums luma_count, chroma_count;
     double block_ink = 0, block_cover = 0;
     int block_pixels = 0;
     const double none[2] = {0, 0};
+    size_t n = 0;
     walk_blocks(
         cell.frame, cell.planes, box, cell_step(cell),
-        [&](int x, int y, double, double &, double &) {
+        [&](int, int, double, double &, double &) {
             double i1, o1, i2, o2;
-            one.at(x, y, &i1, &o1);
-            other.at(x, y, &i2, &o2);
+            one.at(n, &i1, &o1);
+            other.at(n++, &i2, &o2);
             luma.add(i1 - i2, o1 - o2, none, 1);
             luma_count.add(none, 1);
             block_ink += i1 - i2;
@@ -324,6 +337,7 @@ bool cell_inside(const line_look &look, const picture_view &frame, int pen_u, in
 
 cell_choice read_cell(const cell_context &cell, const int *candidates, int count, double drift)
 {
+    trim_cell_samples();
     cell_scores s{cell, candidates, count, {}, {}, {}, {}, {}};
     cell_differences(cell, candidates, count, drift, s.differences, s.samples);
     for (int c = 0; c < count; ++c) {
