@@ -28,8 +28,8 @@ bool operator==(const sample_key &a, const sample_key &b)
            a.scale_y == b.scale_y && a.shift == b.shift && a.pen_u == b.pen_u &&
            a.line_v == b.line_v && a.offset == b.offset && a.step == b.step &&
            a.planes == b.planes && a.chroma_shift_x == b.chroma_shift_x &&
-           a.chroma_shift_y == b.chroma_shift_y && a.x0 == b.x0 && a.y0 == b.y0 &&
-           a.x1 == b.x1 && a.y1 == b.y1 && a.with_cover == b.with_cover;
+           a.chroma_shift_y == b.chroma_shift_y && a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 &&
+           a.y1 == b.y1 && a.with_cover == b.with_cover;
 }
 
 uint64_t mix(uint64_t h, uint64_t value)
@@ -71,8 +71,8 @@ kept_cells &kept()
 }
 
 // The cell reader's drawing at each pixel of the walk: the same expressions, so the same values.
-void take_samples(glyph_cell_samples &out, const cell_context &cell, const pixel_box &box,
-                  int step, const text_template &glyph, int offset, double shift, bool with_cover)
+void take_samples(glyph_cell_samples &out, const cell_context &cell, const pixel_box &box, int step,
+                  const text_template &glyph, int offset, double shift, bool with_cover)
 {
     const text_placement &p = cell.p;
     walk_blocks(

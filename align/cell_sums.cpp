@@ -1,0 +1,361 @@
+#include "align/cell_sums.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "align/cell_samples.h"
+#include "align/planes.h"
+
+namespace
+{
+
+// Room for every candidate of a cell, so that the per-frame pass runs over a fixed count; a
+// cell's few (its shifted likeliest) take a narrow pass.
+constexpr int LANES = BLANK + 1;
+constexpr int NARROW_LANES = 2;
+// Doubles kept per thread before all are let go: a placement's worth of both lines' cells.
+constexpr size_t KEPT_DOUBLES = size_t{12} << 20;
+
+// What a cell's sums depend on besides the picture: its drawings, where they are placed and the
+// walk over the box. Drawings are told apart by their drawn_id (0: nothing drawn).
+struct sums_key {
+    double x, y, scale_x, scale_y;
+    double shift[2];
+    uint64_t previous;
+    uint64_t drawn[LANES];
+    int x0, y0, x1, y1, step, planes, chroma_shift_x, chroma_shift_y;
+    int pen_u, line_v, previous_offset, count, with_cover, unused;
+};
+// Compared and hashed by its bytes: no padding in between.
+static_assert(sizeof(sums_key) ==
+                  6 * sizeof(double) + (LANES + 1) * sizeof(uint64_t) + 14 * sizeof(int),
+              "sums_key has padding");
+
+bool operator==(const sums_key &a, const sums_key &b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+struct key_hash {
+    size_t operator()(const sums_key &k) const
+    {
+        // FNV-1a over the key's bytes.
+        const auto *bytes = reinterpret_cast<const unsigned char *>(&k);
+        uint64_t h = 1469598103934665603ULL;
+        for (size_t i = 0; i < sizeof k; ++i)
+            h = (h ^ bytes[i]) * 1099511628211ULL;
+        return static_cast<size_t>(h);
+    }
+};
+
+sums_key make_key(const cell_context &cell, const pixel_box &box, int step)
+{
+    sums_key key;
+    std::memset(&key, 0, sizeof key);
+    key.x = cell.p.x;
+    key.y = cell.p.y;
+    key.scale_x = cell.p.scale_x;
+    key.scale_y = cell.p.scale_y;
+    key.x0 = box.x0;
+    key.y0 = box.y0;
+    key.x1 = box.x1;
+    key.y1 = box.y1;
+    key.step = step;
+    key.planes = cell.planes;
+    if (cell.planes > 1) {
+        key.chroma_shift_x = cell.frame.chroma_shift_x;
+        key.chroma_shift_y = cell.frame.chroma_shift_y;
+    }
+    key.pen_u = cell.pen_u;
+    key.line_v = cell.line_v;
+    key.with_cover = cell.mode != 0;
+    if (cell.previous >= 0) {
+        key.previous = cell.set.glyphs[cell.mode][cell.previous].drawn_id;
+        key.previous_offset = cell.previous_offset;
+    }
+    return key;
+}
+
+uint64_t drawn_id(const cell_context &cell, int glyph)
+{
+    return glyph == BLANK ? 0 : cell.set.glyphs[cell.mode][glyph].drawn_id;
+}
+
+// Whether every drawing of the cell can be told apart from others (see text_template).
+bool nameable(const cell_context &cell, const int *glyphs, int count)
+{
+    if (cell.previous >= 0 && cell.set.glyphs[cell.mode][cell.previous].drawn_id == 0)
+        return false;
+    for (int c = 0; c < count; ++c)
+        if (glyphs[c] != BLANK && drawn_id(cell, glyphs[c]) == 0)
+            return false;
+    return true;
+}
+
+// The drawings of up to LANES candidates at the cell's pixels in walk order (BLANK draws
+// nothing), with the character before the cell drawn too.
+struct cell_drawer {
+    bool with_cover;
+    int count;
+    const glyph_cell_samples *before = nullptr;
+    const glyph_cell_samples *glyph[LANES] = {};
+
+    cell_drawer(const cell_context &cell, const pixel_box &box, int step, const int *candidates,
+                int count, double shift)
+        : with_cover(cell.mode != 0), count(count)
+    {
+        if (cell.previous >= 0)
+            before =
+                &cell_glyph_samples(cell, box, step, cell.previous, cell.previous_offset, shift);
+        for (int c = 0; c < count; ++c)
+            if (candidates[c] != BLANK)
+                glyph[c] = &cell_glyph_samples(cell, box, step, candidates[c], 0, shift);
+    }
+
+    void at(size_t n, double *ink, double *cover) const
+    {
+        double ink_before = 0, cover_before = 0;
+        if (before) {
+            ink_before = before->ink[n];
+            cover_before = with_cover ? before->cover[n] : 0.0;
+        }
+        for (int c = 0; c < count; ++c) {
+            ink[c] = ink_before;
+            cover[c] = cover_before;
+            if (!glyph[c])
+                continue;
+            ink[c] += glyph[c]->ink[n];
+            if (with_cover)
+                cover[c] = std::max(cover[c], static_cast<double>(glyph[c]->cover[n]));
+        }
+    }
+};
+
+// A cell's candidates drawn at every walked pixel and averaged over every chroma block (LANES
+// to a pixel or block, unused lanes 0), and the sums of the drawings alone.
+struct prepared_cell {
+    int lanes = LANES;
+    std::vector<double> ink, cover;
+    std::vector<double> block_ink, block_cover;
+    candidate_sums luma[LANES], chroma[LANES];
+};
+
+// The difference sums of two drawings.
+struct pair_sums {
+    candidate_sums luma, chroma;
+    group_sums luma_count, chroma_count;
+};
+
+struct kept_sums {
+    std::unordered_map<sums_key, prepared_cell, key_hash> cells;
+    std::unordered_map<sums_key, pair_sums, key_hash> pairs;
+    size_t doubles = 0;
+};
+
+kept_sums &kept()
+{
+    thread_local kept_sums sums;
+    return sums;
+}
+
+void prepare(prepared_cell &out, const cell_context &cell, const pixel_box &box, int step,
+             const int *candidates, int count, double shift)
+{
+    const cell_drawer drawer(cell, box, step, candidates, count, shift);
+    out.lanes = count <= NARROW_LANES ? NARROW_LANES : LANES;
+    const int lanes = out.lanes;
+    const double none[2] = {0, 0};
+    double ink[LANES] = {}, cover[LANES] = {};
+    double block_ink[LANES] = {}, block_cover[LANES] = {};
+    int block_pixels = 0;
+    size_t n = 0;
+    walk_blocks(
+        cell.frame, cell.planes, box, step,
+        [&](int, int, double, double &, double &) {
+            drawer.at(n++, ink, cover);
+            for (int c = 0; c < count; ++c) {
+                out.luma[c].add(ink[c], cover[c], none, 0);
+                block_ink[c] += ink[c];
+                block_cover[c] += cover[c];
+            }
+            out.ink.insert(out.ink.end(), ink, ink + lanes);
+            out.cover.insert(out.cover.end(), cover, cover + lanes);
+            ++block_pixels;
+            return true;
+        },
+        [&](const double *, double, double) {
+            double average_ink[LANES] = {}, average_cover[LANES] = {};
+            for (int c = 0; c < count; ++c) {
+                average_ink[c] = block_ink[c] / block_pixels;
+                average_cover[c] = block_cover[c] / block_pixels;
+                out.chroma[c].add(average_ink[c], average_cover[c], none, 0);
+                block_ink[c] = block_cover[c] = 0;
+            }
+            out.block_ink.insert(out.block_ink.end(), average_ink, average_ink + lanes);
+            out.block_cover.insert(out.block_cover.end(), average_cover, average_cover + lanes);
+            block_pixels = 0;
+        });
+}
+
+const prepared_cell &prepared(const cell_context &cell, const pixel_box &box, int step,
+                              const int *candidates, int count, double shift)
+{
+    sums_key key = make_key(cell, box, step);
+    key.count = count;
+    for (int c = 0; c < count; ++c)
+        key.drawn[c] = drawn_id(cell, candidates[c]);
+    key.shift[0] = shift;
+    kept_sums &sums = kept();
+    if (!nameable(cell, candidates, count)) {
+        thread_local prepared_cell unnamed;
+        unnamed = prepared_cell{};
+        prepare(unnamed, cell, box, step, candidates, count, shift);
+        return unnamed;
+    }
+    const auto found = sums.cells.find(key);
+    if (found != sums.cells.end())
+        return found->second;
+    prepared_cell &made = sums.cells[key];
+    prepare(made, cell, box, step, candidates, count, shift);
+    sums.doubles +=
+        made.ink.size() + made.cover.size() + made.block_ink.size() + made.block_cover.size();
+    return made;
+}
+
+pair_sums make_pair_sums(const cell_context &cell, const pixel_box &box, int step, int first,
+                         double first_shift, int second, double second_shift)
+{
+    const cell_drawer one(cell, box, step, &first, 1, first_shift);
+    const cell_drawer other(cell, box, step, &second, 1, second_shift);
+    pair_sums out;
+    double block_ink = 0, block_cover = 0;
+    int block_pixels = 0;
+    const double none[2] = {0, 0};
+    size_t n = 0;
+    walk_blocks(
+        cell.frame, cell.planes, box, step,
+        [&](int, int, double, double &, double &) {
+            double i1, o1, i2, o2;
+            one.at(n, &i1, &o1);
+            other.at(n++, &i2, &o2);
+            out.luma.add(i1 - i2, o1 - o2, none, 1);
+            out.luma_count.add(none, 1);
+            block_ink += i1 - i2;
+            block_cover += o1 - o2;
+            ++block_pixels;
+            return true;
+        },
+        [&](const double *, double, double) {
+            out.chroma.add(block_ink / block_pixels, block_cover / block_pixels, none, 2);
+            out.chroma_count.add(none, 2);
+            block_ink = block_cover = 0;
+            block_pixels = 0;
+        });
+    return out;
+}
+
+// The picture's terms of a prepared cell's sums, Lanes candidates at a time: each lane's
+// products gather in the order of the walk.
+template <int Lanes>
+void picture_sums(const cell_context &cell, const pixel_box &box, int step,
+                  const prepared_cell &drawn, int count, cell_sums &out)
+{
+    double luma_fi[Lanes] = {}, luma_fo[Lanes] = {};
+    double chroma_fi[2][Lanes] = {}, chroma_fo[2][Lanes] = {};
+    const double *ink = drawn.ink.data();
+    const double *cover = drawn.cover.data();
+    const double *block_ink = drawn.block_ink.data();
+    const double *block_cover = drawn.block_cover.data();
+    out.luma_frame = group_sums{};
+    out.chroma_frame = group_sums{};
+    walk_blocks(
+        cell.frame, cell.planes, box, step,
+        [&](int, int, double value, double &, double &) {
+            out.luma_frame.add(&value, 1);
+            for (int c = 0; c < Lanes; ++c) {
+                luma_fi[c] += value * ink[c];
+                luma_fo[c] += value * cover[c];
+            }
+            ink += Lanes;
+            cover += Lanes;
+            return true;
+        },
+        [&](const double *values, double, double) {
+            out.chroma_frame.add(values, 2);
+            for (int k = 0; k < 2; ++k) {
+                for (int c = 0; c < Lanes; ++c) {
+                    chroma_fi[k][c] += values[k] * block_ink[c];
+                    chroma_fo[k][c] += values[k] * block_cover[c];
+                }
+            }
+            block_ink += Lanes;
+            block_cover += Lanes;
+        });
+    for (int c = 0; c < count; ++c) {
+        out.luma[c] = drawn.luma[c];
+        out.luma[c].sfi[0] = luma_fi[c];
+        out.luma[c].sfo[0] = luma_fo[c];
+        out.chroma[c] = drawn.chroma[c];
+        for (int k = 0; k < 2; ++k) {
+            out.chroma[c].sfi[k] = chroma_fi[k][c];
+            out.chroma[c].sfo[k] = chroma_fo[k][c];
+        }
+    }
+}
+
+} // namespace
+
+void candidate_cell_sums(const cell_context &cell, const pixel_box &box, int step,
+                         const int *candidates, int count, double shift, cell_sums &out)
+{
+    const prepared_cell &drawn = prepared(cell, box, step, candidates, count, shift);
+    if (drawn.lanes == NARROW_LANES)
+        picture_sums<NARROW_LANES>(cell, box, step, drawn, count, out);
+    else
+        picture_sums<LANES>(cell, box, step, drawn, count, out);
+}
+
+void pair_cell_sums(const cell_context &cell, const pixel_box &box, int step, int first,
+                    double first_shift, int second, double second_shift, cell_sums &out)
+{
+    sums_key key = make_key(cell, box, step);
+    key.count = 2;
+    key.drawn[0] = drawn_id(cell, first);
+    key.drawn[1] = drawn_id(cell, second);
+    key.shift[0] = first_shift;
+    key.shift[1] = second_shift;
+    kept_sums &sums = kept();
+    const int both[2] = {first, second};
+    if (!nameable(cell, both, 2)) {
+        const pair_sums made =
+            make_pair_sums(cell, box, step, first, first_shift, second, second_shift);
+        out.luma[0] = made.luma;
+        out.chroma[0] = made.chroma;
+        out.luma_frame = made.luma_count;
+        out.chroma_frame = made.chroma_count;
+        return;
+    }
+    auto found = sums.pairs.find(key);
+    if (found == sums.pairs.end())
+        found = sums.pairs
+                    .emplace(key, make_pair_sums(cell, box, step, first, first_shift, second,
+                                                 second_shift))
+                    .first;
+    out.luma[0] = found->second.luma;
+    out.chroma[0] = found->second.chroma;
+    out.luma_frame = found->second.luma_count;
+    out.chroma_frame = found->second.chroma_count;
+}
+
+void trim_cell_sums()
+{
+    kept_sums &sums = kept();
+    if (sums.doubles <= KEPT_DOUBLES && sums.pairs.size() <= KEPT_DOUBLES / 64)
+        return;
+    sums.cells.clear();
+    sums.pairs.clear();
+    sums.doubles = 0;
+}
