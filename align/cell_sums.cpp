@@ -42,11 +42,15 @@ bool operator==(const sums_key &a, const sums_key &b)
 struct key_hash {
     size_t operator()(const sums_key &k) const
     {
-        // FNV-1a over the key's bytes.
-        const auto *bytes = reinterpret_cast<const unsigned char *>(&k);
-        uint64_t h = 1469598103934665603ULL;
-        for (size_t i = 0; i < sizeof k; ++i)
-            h = (h ^ bytes[i]) * 1099511628211ULL;
+        // Over the key's 8-byte words (it has no padding and a whole number of them).
+        static_assert(sizeof(sums_key) % sizeof(uint64_t) == 0, "sums_key is not whole words");
+        uint64_t h = 0;
+        for (size_t i = 0; i < sizeof k; i += sizeof(uint64_t)) {
+            uint64_t word;
+            std::memcpy(&word, reinterpret_cast<const unsigned char *>(&k) + i, sizeof word);
+            h = (h ^ word) * 0x9e3779b97f4a7c15ULL;
+            h ^= h >> 29;
+        }
         return static_cast<size_t>(h);
     }
 };
