@@ -11,7 +11,7 @@ namespace
 {
 
 // Floats kept per thread before all are let go: a few placements' worth of both lines' cells.
-constexpr size_t KEPT_FLOATS = size_t{16} << 20;
+constexpr size_t KEPT_FLOATS = size_t{4} << 20;
 
 // Everything the samples depend on: the drawing, where it is placed, and the walk over the box.
 struct sample_key {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "align/cell_samples.h"
@@ -17,7 +18,9 @@ namespace
 constexpr int LANES = BLANK + 1;
 constexpr int NARROW_LANES = 2;
 // Doubles kept per thread before all are let go: a placement's worth of both lines' cells.
-constexpr size_t KEPT_DOUBLES = size_t{12} << 20;
+constexpr size_t KEPT_DOUBLES = size_t{6} << 20;
+// Cells seen once kept track of before all are let go.
+constexpr size_t KEPT_SEEN = size_t{1} << 16;
 
 // What a cell's sums depend on besides the picture: its drawings, where they are placed and the
 // walk over the box. Drawings are told apart by their drawn_id (0: nothing drawn).
@@ -119,7 +122,7 @@ struct cell_drawer {
                 glyph[c] = &cell_glyph_samples(cell, box, step, candidates[c], 0, shift);
     }
 
-    void at(size_t n, double *ink, double *cover) const
+    void at(int, int, size_t n, double *ink, double *cover) const
     {
         double ink_before = 0, cover_before = 0;
         if (before) {
@@ -137,6 +140,73 @@ struct cell_drawer {
         }
     }
 };
+
+// The same drawings sampled where they are needed, for a cell not seen before: a line that
+// moves or is refined meets each placement once, and keeping it would cost more than it saves.
+// The expressions are those of the kept samples (cell_samples.cpp), so the values are the same.
+struct sampling_drawer {
+    const cell_context &cell;
+    const int *candidates;
+    int count;
+    double shift;
+
+    void at(int x, int y, size_t, double *ink, double *cover) const
+    {
+        const bool with_cover = cell.mode != 0;
+        const double v = (y + 0.5 - cell.p.y) / cell.p.scale_y - 0.5 - cell.line_v;
+        const double u = (x + 0.5 - cell.p.x - shift) / cell.p.scale_x - 0.5 - cell.pen_u;
+        double ink_before = 0, cover_before = 0;
+        if (cell.previous >= 0) {
+            const text_template &before = cell.set.glyphs[cell.mode][cell.previous];
+            const double at = cell.previous_offset != 0 ? u + cell.previous_offset : u;
+            ink_before = sample(before.ink, at, v);
+            cover_before = with_cover ? sample(before.cover, at, v) : 0.0;
+        }
+        for (int c = 0; c < count; ++c) {
+            ink[c] = ink_before;
+            cover[c] = cover_before;
+            if (candidates[c] == BLANK)
+                continue;
+            const text_template &glyph = cell.set.glyphs[cell.mode][candidates[c]];
+            ink[c] += sample(glyph.ink, u, v);
+            if (with_cover)
+                cover[c] = std::max(cover[c], static_cast<double>(sample(glyph.cover, u, v)));
+        }
+    }
+};
+
+// The sums of a cell made in one pass over the drawings and the picture together.
+template <typename Drawer>
+void walk_sums(const cell_context &cell, const pixel_box &box, int step, const Drawer &drawer,
+               int count, cell_sums &out)
+{
+    double ink[LANES], cover[LANES];
+    double block_ink[LANES] = {}, block_cover[LANES] = {};
+    int block_pixels = 0;
+    size_t n = 0;
+    walk_blocks(
+        cell.frame, cell.planes, box, step,
+        [&](int x, int y, double value, double &, double &) {
+            drawer.at(x, y, n++, ink, cover);
+            out.luma_frame.add(&value, 1);
+            for (int c = 0; c < count; ++c) {
+                out.luma[c].add(ink[c], cover[c], &value, 1);
+                block_ink[c] += ink[c];
+                block_cover[c] += cover[c];
+            }
+            ++block_pixels;
+            return true;
+        },
+        [&](const double *values, double, double) {
+            out.chroma_frame.add(values, 2);
+            for (int c = 0; c < count; ++c) {
+                out.chroma[c].add(block_ink[c] / block_pixels, block_cover[c] / block_pixels,
+                                  values, 2);
+                block_ink[c] = block_cover[c] = 0;
+            }
+            block_pixels = 0;
+        });
+}
 
 // A cell's candidates drawn at every walked pixel and averaged over every chroma block (LANES
 // to a pixel or block, unused lanes 0), and the sums of the drawings alone.
@@ -156,6 +226,8 @@ struct pair_sums {
 struct kept_sums {
     std::unordered_map<sums_key, prepared_cell, key_hash> cells;
     std::unordered_map<sums_key, pair_sums, key_hash> pairs;
+    // Cells met once, whose drawings are kept when they are met again.
+    std::unordered_set<sums_key, key_hash> seen;
     size_t doubles = 0;
 };
 
@@ -178,8 +250,8 @@ void prepare(prepared_cell &out, const cell_context &cell, const pixel_box &box,
     size_t n = 0;
     walk_blocks(
         cell.frame, cell.planes, box, step,
-        [&](int, int, double, double &, double &) {
-            drawer.at(n++, ink, cover);
+        [&](int x, int y, double, double &, double &) {
+            drawer.at(x, y, n++, ink, cover);
             for (int c = 0; c < count; ++c) {
                 out.luma[c].add(ink[c], cover[c], none, 0);
                 block_ink[c] += ink[c];
@@ -204,36 +276,37 @@ void prepare(prepared_cell &out, const cell_context &cell, const pixel_box &box,
         });
 }
 
-const prepared_cell &prepared(const cell_context &cell, const pixel_box &box, int step,
+// The kept drawings of a cell seen before, prepared now on its second sight; none for a cell
+// seen for the first time, or whose drawings cannot be told apart.
+const prepared_cell *prepared(const cell_context &cell, const pixel_box &box, int step,
                               const int *candidates, int count, double shift)
 {
+    if (!nameable(cell, candidates, count))
+        return nullptr;
     sums_key key = make_key(cell, box, step);
     key.count = count;
     for (int c = 0; c < count; ++c)
         key.drawn[c] = drawn_id(cell, candidates[c]);
     key.shift[0] = shift;
     kept_sums &sums = kept();
-    if (!nameable(cell, candidates, count)) {
-        thread_local prepared_cell unnamed;
-        unnamed = prepared_cell{};
-        prepare(unnamed, cell, box, step, candidates, count, shift);
-        return unnamed;
-    }
     const auto found = sums.cells.find(key);
     if (found != sums.cells.end())
-        return found->second;
+        return &found->second;
+    if (sums.seen.insert(key).second)
+        return nullptr;
     prepared_cell &made = sums.cells[key];
     prepare(made, cell, box, step, candidates, count, shift);
     sums.doubles +=
         made.ink.size() + made.cover.size() + made.block_ink.size() + made.block_cover.size();
-    return made;
+    return &made;
 }
 
+// Sampled where needed (see sampling_drawer): a pair is kept as its few sums alone.
 pair_sums make_pair_sums(const cell_context &cell, const pixel_box &box, int step, int first,
                          double first_shift, int second, double second_shift)
 {
-    const cell_drawer one(cell, box, step, &first, 1, first_shift);
-    const cell_drawer other(cell, box, step, &second, 1, second_shift);
+    const sampling_drawer one{cell, &first, 1, first_shift};
+    const sampling_drawer other{cell, &second, 1, second_shift};
     pair_sums out;
     double block_ink = 0, block_cover = 0;
     int block_pixels = 0;
@@ -241,10 +314,10 @@ pair_sums make_pair_sums(const cell_context &cell, const pixel_box &box, int ste
     size_t n = 0;
     walk_blocks(
         cell.frame, cell.planes, box, step,
-        [&](int, int, double, double &, double &) {
+        [&](int x, int y, double, double &, double &) {
             double i1, o1, i2, o2;
-            one.at(n, &i1, &o1);
-            other.at(n++, &i2, &o2);
+            one.at(x, y, n, &i1, &o1);
+            other.at(x, y, n++, &i2, &o2);
             out.luma.add(i1 - i2, o1 - o2, none, 1);
             out.luma_count.add(none, 1);
             block_ink += i1 - i2;
@@ -315,11 +388,15 @@ void picture_sums(const cell_context &cell, const pixel_box &box, int step,
 void candidate_cell_sums(const cell_context &cell, const pixel_box &box, int step,
                          const int *candidates, int count, double shift, cell_sums &out)
 {
-    const prepared_cell &drawn = prepared(cell, box, step, candidates, count, shift);
-    if (drawn.lanes == NARROW_LANES)
-        picture_sums<NARROW_LANES>(cell, box, step, drawn, count, out);
-    else
-        picture_sums<LANES>(cell, box, step, drawn, count, out);
+    const prepared_cell *drawn = prepared(cell, box, step, candidates, count, shift);
+    if (!drawn) {
+        out = cell_sums{};
+        walk_sums(cell, box, step, sampling_drawer{cell, candidates, count, shift}, count, out);
+    } else if (drawn->lanes == NARROW_LANES) {
+        picture_sums<NARROW_LANES>(cell, box, step, *drawn, count, out);
+    } else {
+        picture_sums<LANES>(cell, box, step, *drawn, count, out);
+    }
 }
 
 void pair_cell_sums(const cell_context &cell, const pixel_box &box, int step, int first,
@@ -357,9 +434,11 @@ void pair_cell_sums(const cell_context &cell, const pixel_box &box, int step, in
 void trim_cell_sums()
 {
     kept_sums &sums = kept();
-    if (sums.doubles <= KEPT_DOUBLES && sums.pairs.size() <= KEPT_DOUBLES / 64)
+    if (sums.doubles <= KEPT_DOUBLES && sums.pairs.size() <= KEPT_SEEN &&
+        sums.seen.size() <= KEPT_SEEN)
         return;
     sums.cells.clear();
     sums.pairs.clear();
+    sums.seen.clear();
     sums.doubles = 0;
 }
