@@ -4,6 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include "align/cell_samples.h"
+#include "align/cell_sums.h"
+
 namespace
 {
 
@@ -24,39 +27,6 @@ int cell_step(const cell_context &cell)
     return std::min(cell.p.scale_x, cell.p.scale_y) * cell.set.first_height >= 36 ? 2 : 1;
 }
 
-// Sums of one candidate's drawing (ink i, cover o) against one group of planes.
-struct candidate_sums {
-    double si = 0, so = 0, sii = 0, soo = 0, sio = 0;
-    double sfi[2] = {}, sfo[2] = {};
-
-    void add(double i, double o, const double *f, int planes)
-    {
-        si += i;
-        so += o;
-        sii += i * i;
-        soo += o * o;
-        sio += i * o;
-        for (int k = 0; k < planes; ++k) {
-            sfi[k] += f[k] * i;
-            sfo[k] += f[k] * o;
-        }
-    }
-};
-
-// The frame's own sums in a group of planes.
-struct group_sums {
-    double n = 0, sf[2] = {}, sff[2] = {};
-
-    void add(const double *f, int planes)
-    {
-        n += 1;
-        for (int k = 0; k < planes; ++k) {
-            sf[k] += f[k];
-            sff[k] += f[k] * f[k];
-        }
-    }
-};
-
 // The squared difference left in one plane by a candidate with the background level free.
 double residual(const group_sums &g, const candidate_sums &s, int k, double a, double b)
 {
@@ -67,38 +37,6 @@ double residual(const group_sums &g, const candidate_sums &s, int k, double a, d
     const double sum = g.sf[k] - a * s.si - b * s.so;
     return std::max(0.0, squares - sum * sum / g.n);
 }
-
-// The drawings of up to BLANK + 1 candidates at one cell pixel (BLANK draws nothing), with the
-// character before the cell drawn too: its outline and shadow reach into the cell.
-struct cell_drawer {
-    const cell_context &cell;
-    const int *candidates;
-    int count;
-    double shift;
-
-    void at(int x, int y, double *ink, double *cover) const
-    {
-        const bool with_cover = cell.mode != 0;
-        const double v = (y + 0.5 - cell.p.y) / cell.p.scale_y - 0.5 - cell.line_v;
-        const double u = (x + 0.5 - cell.p.x - shift) / cell.p.scale_x - 0.5 - cell.pen_u;
-        double ink_before = 0, cover_before = 0;
-        if (cell.previous >= 0) {
-            const text_template &before = cell.set.glyphs[cell.mode][cell.previous];
-            ink_before = sample(before.ink, u + cell.previous_offset, v);
-            cover_before = with_cover ? sample(before.cover, u + cell.previous_offset, v) : 0.0;
-        }
-        for (int c = 0; c < count; ++c) {
-            ink[c] = ink_before;
-            cover[c] = cover_before;
-            if (candidates[c] == BLANK)
-                continue;
-            const text_template &glyph = cell.set.glyphs[cell.mode][candidates[c]];
-            ink[c] += sample(glyph.ink, u, v);
-            if (with_cover)
-                cover[c] = std::max(cover[c], static_cast<double>(sample(glyph.cover, u, v)));
-        }
-    }
-};
 
 // The residual per plane of every candidate's sums, with the cell's gains.
 template <typename Sums>
@@ -123,74 +61,24 @@ void residuals(const cell_context &cell, const group_sums &luma_frame,
 void cell_differences(const cell_context &cell, const int *candidates, int count, double shift,
                       double (*out)[PLANES], double *samples)
 {
-    const pixel_box box = cell_box(cell, cell.width);
-    candidate_sums luma[BLANK + 1], chroma[BLANK + 1];
-    group_sums luma_frame, chroma_frame;
-    const cell_drawer drawer{cell, candidates, count, shift};
-    double ink[BLANK + 1], cover[BLANK + 1];
-    double block_ink[BLANK + 1] = {}, block_cover[BLANK + 1] = {};
-    int block_pixels = 0;
-    walk_blocks(
-        cell.frame, cell.planes, box, cell_step(cell),
-        [&](int x, int y, double value, double &, double &) {
-            drawer.at(x, y, ink, cover);
-            luma_frame.add(&value, 1);
-            for (int c = 0; c < count; ++c) {
-                luma[c].add(ink[c], cover[c], &value, 1);
-                block_ink[c] += ink[c];
-                block_cover[c] += cover[c];
-            }
-            ++block_pixels;
-            return true;
-        },
-        [&](const double *values, double, double) {
-            chroma_frame.add(values, 2);
-            for (int c = 0; c < count; ++c) {
-                chroma[c].add(block_ink[c] / block_pixels, block_cover[c] / block_pixels, values,
-                              2);
-                block_ink[c] = block_cover[c] = 0;
-            }
-            block_pixels = 0;
-        });
-    residuals(cell, luma_frame, chroma_frame, luma, chroma, count, out);
-    samples[0] = luma_frame.n;
-    samples[1] = samples[2] = chroma_frame.n;
+    cell_sums sums;
+    candidate_cell_sums(cell, cell_box(cell, cell.width), cell_step(cell), candidates, count, shift,
+                        sums);
+    residuals(cell, sums.luma_frame, sums.chroma_frame, sums.luma, sums.chroma, count, out);
+    samples[0] = sums.luma_frame.n;
+    samples[1] = samples[2] = sums.chroma_frame.n;
 }
 
 // Per-plane squared distance between two candidates' drawings in the cell (background free).
 void cell_separation(const cell_context &cell, int first, double first_shift, int second,
                      double second_shift, double *out)
 {
-    const pixel_box box = cell_box(cell, cell.width);
-    const cell_drawer one{cell, &first, 1, first_shift};
-    const cell_drawer other{cell, &second, 1, second_shift};
     // The difference of the two drawings stands in for the frame: its sums against nothing.
-    candidate_sums luma, chroma;
-    group_sums luma_count, chroma_count;
-    double block_ink = 0, block_cover = 0;
-    int block_pixels = 0;
-    const double none[2] = {0, 0};
-    walk_blocks(
-        cell.frame, cell.planes, box, cell_step(cell),
-        [&](int x, int y, double, double &, double &) {
-            double i1, o1, i2, o2;
-            one.at(x, y, &i1, &o1);
-            other.at(x, y, &i2, &o2);
-            luma.add(i1 - i2, o1 - o2, none, 1);
-            luma_count.add(none, 1);
-            block_ink += i1 - i2;
-            block_cover += o1 - o2;
-            ++block_pixels;
-            return true;
-        },
-        [&](const double *, double, double) {
-            chroma.add(block_ink / block_pixels, block_cover / block_pixels, none, 2);
-            chroma_count.add(none, 2);
-            block_ink = block_cover = 0;
-            block_pixels = 0;
-        });
+    cell_sums sums;
+    pair_cell_sums(cell, cell_box(cell, cell.width), cell_step(cell), first, first_shift, second,
+                   second_shift, sums);
     double distances[1][PLANES];
-    residuals(cell, luma_count, chroma_count, &luma, &chroma, 1, distances);
+    residuals(cell, sums.luma_frame, sums.chroma_frame, sums.luma, sums.chroma, 1, distances);
     for (int k = 0; k < cell.planes; ++k)
         out[k] = distances[0][k];
 }
@@ -324,6 +212,8 @@ bool cell_inside(const line_look &look, const picture_view &frame, int pen_u, in
 
 cell_choice read_cell(const cell_context &cell, const int *candidates, int count, double drift)
 {
+    trim_cell_samples();
+    trim_cell_sums();
     cell_scores s{cell, candidates, count, {}, {}, {}, {}, {}};
     cell_differences(cell, candidates, count, drift, s.differences, s.samples);
     for (int c = 0; c < count; ++c) {

@@ -53,6 +53,9 @@ def main():
     parser.add_argument("--other", help="a second kelvane-align to measure beside it")
     parser.add_argument("--seconds", type=float, default=20.0, help="length of each recording")
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--only", nargs="+", metavar="RECORDING",
+                        choices=[case.id for case in SCENES],
+                        help="measure these recordings alone (all four are recorded)")
     parser.add_argument("--work-dir", default="/tmp/kelvane-align-speed",
                         help="where the recordings are kept; recorded only when missing")
     args = parser.parse_args()
@@ -76,6 +79,8 @@ def main():
         return 0
     files = {}
     for case in SCENES:
+        if args.only and case.id not in args.only:
+            continue
         description = json.loads((work / case.id / "case.json").read_text())
         files[case.id] = (work / case.id / description["recordings"][0]["file"],
                           work / case.id / "capture.xdf")

@@ -3,6 +3,7 @@
 # host tests' private network. Build first: cmake --preset ci && cmake --build --preset ci.
 #
 #   scripts/align_speed.sh [--other OLD_KELVANE_ALIGN] [--rounds N] [--seconds S]
+#                          [--only RECORDING ...]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root/tests/host_app"
