@@ -81,11 +81,15 @@ struct cell_drawer {
         const bool with_cover = cell.mode != 0;
         const double v = (y + 0.5 - cell.p.y) / cell.p.scale_y - 0.5 - cell.line_v;
         const double u = (x + 0.5 - cell.p.x - shift) / cell.p.scale_x - 0.5 - cell.pen_u;
+        const double reach_u = 1.0 / cell.p.scale_x;
+        const double reach_v = 1.0 / cell.p.scale_y;
         double ink_before = 0, cover_before = 0;
         if (cell.previous >= 0) {
             const text_template &before = cell.set.glyphs[cell.mode][cell.previous];
-            ink_before = sample(before.ink, u + cell.previous_offset, v);
-            cover_before = with_cover ? sample(before.cover, u + cell.previous_offset, v) : 0.0;
+            ink_before = sample_over(before.ink, u + cell.previous_offset, v, reach_u, reach_v);
+            cover_before = with_cover ? sample_over(before.cover, u + cell.previous_offset, v,
+                                                    reach_u, reach_v)
+                                      : 0.0;
         }
         for (int c = 0; c < count; ++c) {
             ink[c] = ink_before;
@@ -93,9 +97,11 @@ struct cell_drawer {
             if (candidates[c] == BLANK)
                 continue;
             const text_template &glyph = cell.set.glyphs[cell.mode][candidates[c]];
-            ink[c] += sample(glyph.ink, u, v);
+            ink[c] += sample_over(glyph.ink, u, v, reach_u, reach_v);
             if (with_cover)
-                cover[c] = std::max(cover[c], static_cast<double>(sample(glyph.cover, u, v)));
+                cover[c] =
+                    std::max(cover[c],
+                             static_cast<double>(sample_over(glyph.cover, u, v, reach_u, reach_v)));
         }
     }
 };

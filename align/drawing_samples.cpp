@@ -65,8 +65,9 @@ void take_samples(drawing_samples &s, const text_template &drawing, const pictur
                     const double v = (y + 0.5 - p.y) * inverse_y - 0.5;
                     if (sample(drawing.near, u, v) < 0.5f)
                         continue;
-                    const double i = sample(drawing.ink, u, v);
-                    const double c = with_cover ? sample(drawing.cover, u, v) : i;
+                    const double i = sample_over(drawing.ink, u, v, inverse_x, inverse_y);
+                    const double c =
+                        with_cover ? sample_over(drawing.cover, u, v, inverse_x, inverse_y) : i;
                     s.pixels.push_back({x, y, i, c});
                     ink += i;
                     cover += c;

@@ -151,8 +151,8 @@ label_fit fit_drawing(const glyph_set &set, const picture_view &frame, const tex
             const double v = (y + 0.5 - p.y) * inverse_y - 0.5;
             if (!fixed && sample(drawing.near, u, v) < 0.5f)
                 return false;
-            ink = sample(drawing.ink, u, v);
-            cover = with_cover ? sample(drawing.cover, u, v) : ink;
+            ink = sample_over(drawing.ink, u, v, inverse_x, inverse_y);
+            cover = with_cover ? sample_over(drawing.cover, u, v, inverse_x, inverse_y) : ink;
             luma.add(ink, cover, &value, 1);
             return true;
         },

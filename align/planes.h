@@ -75,6 +75,29 @@ inline float sample(const coverage_image &image, double u, double v)
     return top * (1 - wy) + bottom * wy;
 }
 
+// The drawing as a frame pixel sees it where the source is shown smaller than drawn: a pixel then
+// covers reach_u x reach_v of the source's pixels (the inverse scales), and the host's and a
+// transcoder's downscaling average over them, where a bilinear sample at its middle would see a
+// thin stroke whole or not at all. A box of bilinear samples across the footprint; a plain sample
+// where a pixel covers at most one source pixel.
+constexpr int MAX_FOOTPRINT_SAMPLES = 4;
+
+inline float sample_over(const coverage_image &image, double u, double v, double reach_u,
+                         double reach_v)
+{
+    if (reach_u <= 1.0 && reach_v <= 1.0)
+        return sample(image, u, v);
+    const int nu = std::min(MAX_FOOTPRINT_SAMPLES, static_cast<int>(std::ceil(reach_u)));
+    const int nv = std::min(MAX_FOOTPRINT_SAMPLES, static_cast<int>(std::ceil(reach_v)));
+    float total = 0.0f;
+    for (int j = 0; j < nv; ++j) {
+        const double sv = v + ((j + 0.5) / nv - 0.5) * reach_v;
+        for (int i = 0; i < nu; ++i)
+            total += sample(image, u + ((i + 0.5) / nu - 0.5) * reach_u, sv);
+    }
+    return total / static_cast<float>(nu * nv);
+}
+
 // Walks the luma pixels of a box block by block of the chroma planes (one pixel per block for a
 // grey picture), every step-th pixel each way: on_pixel(x, y, value, ink, cover) gives the
 // drawing's ink and cover there and whether the pixel counts; on_block(values, ink, cover) then
