@@ -79,13 +79,15 @@ inline float sample(const coverage_image &image, double u, double v)
 // covers reach_u x reach_v of the source's pixels (the inverse scales), and the host's and a
 // transcoder's downscaling average over them, where a bilinear sample at its middle would see a
 // thin stroke whole or not at all. A box of bilinear samples across the footprint; a plain sample
-// where a pixel covers at most one source pixel.
+// where a pixel covers less than FOOTPRINT_FROM source pixels each way (the bilinear sample's own
+// reach of a pixel either side is enough there).
+constexpr double FOOTPRINT_FROM = 1.5;
 constexpr int MAX_FOOTPRINT_SAMPLES = 4;
 
 inline float sample_over(const coverage_image &image, double u, double v, double reach_u,
                          double reach_v)
 {
-    if (reach_u <= 1.0 && reach_v <= 1.0)
+    if (reach_u < FOOTPRINT_FROM && reach_v < FOOTPRINT_FROM)
         return sample(image, u, v);
     const int nu = std::min(MAX_FOOTPRINT_SAMPLES, static_cast<int>(std::ceil(reach_u)));
     const int nv = std::min(MAX_FOOTPRINT_SAMPLES, static_cast<int>(std::ceil(reach_v)));

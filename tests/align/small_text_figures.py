@@ -8,6 +8,8 @@ compare) reads every file, judged against the ground truth as the real-host matr
         small_text_figures.py record --build-dir build/ci --out DIR
     measure:
         small_text_figures.py measure --out DIR --tool build/ci/.../kelvane-align [--tool OLD]
+    on the recordings a run of the real-host matrix left (pytest --basetemp=BASE):
+        small_text_figures.py matrix --out BASE/align-matrix0 --tool NEW [--tool OLD]
 """
 
 import argparse
@@ -129,6 +131,52 @@ def measure(arguments):
               + " | ".join(cells[n] for n in range(len(arguments.tool))) + " |")
 
 
+def measure_matrix(arguments):
+    """Every one-recording case a run of the real-host matrix left in its folder, with the sizes
+    the matrix tries."""
+    import test_align_matrix as matrix
+
+    jobs = []
+    for path in sorted(pathlib.Path(arguments.out).glob("*/case.json")):
+        description = dict(json.loads(path.read_text()), dir=path.parent)
+        if len(description["recordings"]) != 1:
+            continue
+        recording = description["recordings"][0]
+        video = path.parent / recording["host_file"]
+        for tool_run in description["tool_runs"]:
+            for number, tool in enumerate(arguments.tool):
+                jobs.append((description, recording, video, number, tool, tool_run["font_size"]))
+
+    def run_one(job):
+        description, recording, video, number, tool, size = job
+        run = matrix.tool_run(f"{description['id']}-{number}", video,
+                              description["dir"] / "capture.xdf", size)
+        run_dir = description["dir"] / f"tool-{number}"
+        run_dir.mkdir(exist_ok=True)
+        matrix.run_tool(pathlib.Path(tool), run, run_dir)
+        if not run.rows:
+            return job, None, run
+        samples = matrix.capture_samples(description["dir"] / "capture.xdf")
+        return job, matrix.judge(run, description, recording, samples), run
+
+    with concurrent.futures.ThreadPoolExecutor(arguments.jobs) as pool:
+        results = list(pool.map(run_one, jobs))
+    rows = {}
+    for (description, _, _, number, _, size), result, run in results:
+        key = (description["id"], size)
+        cell = (f"{result.right} / {len(result.wrong)} / {len(result.doubtful)}" if result
+                else f"exit {run.returncode}")
+        rows.setdefault(key, [result.frames if result else "?", {}])[1][number] = cell
+        if result and result.wrong:
+            print(f"WRONG {key} tool {number}: {result.wrong[:3]}", file=sys.stderr)
+    names = " | ".join(f"tool {n}: right / wrong / doubtful" for n in range(len(arguments.tool)))
+    print(f"| case | --font-size | frames | {names} |")
+    print("|---|---|---|" + "---|" * len(arguments.tool))
+    for (case_id, size), (frames, cells) in rows.items():
+        print(f"| {case_id} | {size} | {frames} | "
+              + " | ".join(cells[n] for n in range(len(arguments.tool))) + " |")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     commands = parser.add_subparsers(dest="command", required=True)
@@ -140,8 +188,12 @@ def main():
     measuring.add_argument("--out", required=True)
     measuring.add_argument("--tool", action="append", required=True)
     measuring.add_argument("--jobs", type=int, default=4)
+    on_matrix = commands.add_parser("matrix")
+    on_matrix.add_argument("--out", required=True, help="the matrix's folder of recordings")
+    on_matrix.add_argument("--tool", action="append", required=True)
+    on_matrix.add_argument("--jobs", type=int, default=4)
     arguments = parser.parse_args()
-    (record if arguments.command == "record" else measure)(arguments)
+    {"record": record, "measure": measure, "matrix": measure_matrix}[arguments.command](arguments)
 
 
 if __name__ == "__main__":
