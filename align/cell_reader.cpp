@@ -11,6 +11,8 @@ namespace
 constexpr double NOISE_FLOOR = 1.5;
 // Rivals every character cell is measured against.
 constexpr int RIVALS = 3;
+// Samples (pixels, or chroma blocks) from which a cell's background is given a slope.
+constexpr double MIN_SLOPE_SAMPLES = 24;
 
 pixel_box cell_box(const cell_context &cell, int width)
 {
@@ -24,18 +26,24 @@ int cell_step(const cell_context &cell)
     return std::min(cell.p.scale_x, cell.p.scale_y) * cell.set.first_height >= 36 ? 2 : 1;
 }
 
-// Sums of one candidate's drawing (ink i, cover o) against one group of planes.
+// Sums of one candidate's drawing (ink i, cover o) against one group of planes, and of the
+// drawing's moments across the cell (x, y from the cell's corner) for the background's slope.
 struct candidate_sums {
     double si = 0, so = 0, sii = 0, soo = 0, sio = 0;
+    double six = 0, siy = 0, sox = 0, soy = 0;
     double sfi[2] = {}, sfo[2] = {};
 
-    void add(double i, double o, const double *f, int planes)
+    void add(double i, double o, const double *f, int planes, double x, double y)
     {
         si += i;
         so += o;
         sii += i * i;
         soo += o * o;
         sio += i * o;
+        six += i * x;
+        siy += i * y;
+        sox += o * x;
+        soy += o * y;
         for (int k = 0; k < planes; ++k) {
             sfi[k] += f[k] * i;
             sfo[k] += f[k] * o;
@@ -43,21 +51,31 @@ struct candidate_sums {
     }
 };
 
-// The frame's own sums in a group of planes.
+// The frame's own sums in a group of planes, with the pixels' positions across the cell.
 struct group_sums {
-    double n = 0, sf[2] = {}, sff[2] = {};
+    double n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    double sf[2] = {}, sff[2] = {}, sfx[2] = {}, sfy[2] = {};
 
-    void add(const double *f, int planes)
+    void add(const double *f, int planes, double x, double y)
     {
         n += 1;
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        syy += y * y;
+        sxy += x * y;
         for (int k = 0; k < planes; ++k) {
             sf[k] += f[k];
             sff[k] += f[k] * f[k];
+            sfx[k] += f[k] * x;
+            sfy[k] += f[k] * y;
         }
     }
 };
 
-// The squared difference left in one plane by a candidate with the background level free.
+// The squared difference left in one plane by a candidate with the background free: a level
+// and, over cells of enough pixels, a slope each way, as a busy scene is rarely flat under a
+// digit (a constant level would leave the slope as noise, and every margin smaller).
 double residual(const group_sums &g, const candidate_sums &s, int k, double a, double b)
 {
     if (g.n == 0)
@@ -65,7 +83,20 @@ double residual(const group_sums &g, const candidate_sums &s, int k, double a, d
     const double squares = g.sff[k] - 2 * (a * s.sfi[k] + b * s.sfo[k]) + a * a * s.sii +
                            2 * a * b * s.sio + b * b * s.soo;
     const double sum = g.sf[k] - a * s.si - b * s.so;
-    return std::max(0.0, squares - sum * sum / g.n);
+    const double level_only = squares - sum * sum / g.n;
+    if (g.n < MIN_SLOPE_SAMPLES)
+        return std::max(0.0, level_only);
+    // What is left after the level, regressed on the positions (centred).
+    const double vxx = g.sxx - g.sx * g.sx / g.n;
+    const double vyy = g.syy - g.sy * g.sy / g.n;
+    const double vxy = g.sxy - g.sx * g.sy / g.n;
+    const double det = vxx * vyy - vxy * vxy;
+    if (vxx <= 0 || vyy <= 0 || det <= 1e-9 * vxx * vyy)
+        return std::max(0.0, level_only);
+    const double rx = g.sfx[k] - a * s.six - b * s.sox - sum * g.sx / g.n;
+    const double ry = g.sfy[k] - a * s.siy - b * s.soy - sum * g.sy / g.n;
+    const double slope = (rx * rx * vyy - 2 * rx * ry * vxy + ry * ry * vxx) / det;
+    return std::max(0.0, level_only - slope);
 }
 
 // The drawings of up to BLANK + 1 candidates at one cell pixel (BLANK draws nothing), with the
@@ -136,13 +167,17 @@ void cell_differences(const cell_context &cell, const int *candidates, int count
     double ink[BLANK + 1], cover[BLANK + 1];
     double block_ink[BLANK + 1] = {}, block_cover[BLANK + 1] = {};
     int block_pixels = 0;
+    double block_x = 0, block_y = 0;
     walk_blocks(
         cell.frame, cell.planes, box, cell_step(cell),
         [&](int x, int y, double value, double &, double &) {
             drawer.at(x, y, ink, cover);
-            luma_frame.add(&value, 1);
+            const double cx = x - box.x0, cy = y - box.y0;
+            block_x = cx;
+            block_y = cy;
+            luma_frame.add(&value, 1, cx, cy);
             for (int c = 0; c < count; ++c) {
-                luma[c].add(ink[c], cover[c], &value, 1);
+                luma[c].add(ink[c], cover[c], &value, 1, cx, cy);
                 block_ink[c] += ink[c];
                 block_cover[c] += cover[c];
             }
@@ -150,10 +185,10 @@ void cell_differences(const cell_context &cell, const int *candidates, int count
             return true;
         },
         [&](const double *values, double, double) {
-            chroma_frame.add(values, 2);
+            chroma_frame.add(values, 2, block_x, block_y);
             for (int c = 0; c < count; ++c) {
-                chroma[c].add(block_ink[c] / block_pixels, block_cover[c] / block_pixels, values,
-                              2);
+                chroma[c].add(block_ink[c] / block_pixels, block_cover[c] / block_pixels, values, 2,
+                              block_x, block_y);
                 block_ink[c] = block_cover[c] = 0;
             }
             block_pixels = 0;
@@ -175,6 +210,7 @@ void cell_separation(const cell_context &cell, int first, double first_shift, in
     group_sums luma_count, chroma_count;
     double block_ink = 0, block_cover = 0;
     int block_pixels = 0;
+    double block_x = 0, block_y = 0;
     const double none[2] = {0, 0};
     walk_blocks(
         cell.frame, cell.planes, box, cell_step(cell),
@@ -182,16 +218,20 @@ void cell_separation(const cell_context &cell, int first, double first_shift, in
             double i1, o1, i2, o2;
             one.at(x, y, &i1, &o1);
             other.at(x, y, &i2, &o2);
-            luma.add(i1 - i2, o1 - o2, none, 1);
-            luma_count.add(none, 1);
+            const double cx = x - box.x0, cy = y - box.y0;
+            block_x = cx;
+            block_y = cy;
+            luma.add(i1 - i2, o1 - o2, none, 1, cx, cy);
+            luma_count.add(none, 1, cx, cy);
             block_ink += i1 - i2;
             block_cover += o1 - o2;
             ++block_pixels;
             return true;
         },
         [&](const double *, double, double) {
-            chroma.add(block_ink / block_pixels, block_cover / block_pixels, none, 2);
-            chroma_count.add(none, 2);
+            chroma.add(block_ink / block_pixels, block_cover / block_pixels, none, 2, block_x,
+                       block_y);
+            chroma_count.add(none, 2, block_x, block_y);
             block_ink = block_cover = 0;
             block_pixels = 0;
         });
