@@ -2,6 +2,7 @@
 // and the margin is measured in units of the picture's noise.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -73,6 +74,33 @@ TEST_F(cells, every_digit_is_told_from_its_rivals_and_a_blank_ends_the_number)
     }
     EXPECT_EQ(choices.back().glyph, BLANK);
     EXPECT_GT(choices.back().margin, FULL_MARGIN);
+}
+
+// A busy scene is rarely flat under a digit: a steep gradient across the line (here some 45
+// levels down the line's height) is the cell's background, not noise against its digits.
+TEST_F(cells, a_gradient_behind_the_digits_leaves_their_margins)
+{
+    const drawing d{9081726354, "", 20, 30, 1, 1, false, false, WHITE, MID};
+    const drawn_picture flat = draw_picture(set.font, d, 480, 120);
+    drawn_picture ramp = flat;
+    for (int y = 0; y < ramp.height; ++y) {
+        for (int x = 0; x < ramp.width; ++x) {
+            uint8_t &level = ramp.y[static_cast<size_t>(y) * ramp.width + x];
+            level = static_cast<uint8_t>(
+                std::clamp(std::lround(level - 0.2 * x - 1.5 * (y - 30)), 0L, 255L));
+        }
+    }
+    const std::vector<cell_choice> on_flat =
+        read_cells(flat.view(), look_at(flat.view(), {20, 30, 1, 1}), 12);
+    const std::vector<cell_choice> on_ramp =
+        read_cells(ramp.view(), look_at(ramp.view(), {20, 30, 1, 1}), 12);
+    ASSERT_EQ(on_ramp.size(), 11u);
+    const std::string digits = "9081726354";
+    for (size_t k = 0; k < digits.size(); ++k) {
+        EXPECT_EQ(on_ramp[k].glyph, digits[k] - '0') << "cell " << k;
+        EXPECT_GT(on_ramp[k].margin, 0.5 * on_flat[k].margin) << "cell " << k;
+    }
+    EXPECT_EQ(on_ramp.back().glyph, BLANK);
 }
 
 TEST_F(cells, a_single_candidate_has_no_margin)
