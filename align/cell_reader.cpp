@@ -112,8 +112,8 @@ struct cell_drawer {
         const bool with_cover = cell.mode != 0;
         const double v = (y + 0.5 - cell.p.y) / cell.p.scale_y - 0.5 - cell.line_v;
         const double u = (x + 0.5 - cell.p.x - shift) / cell.p.scale_x - 0.5 - cell.pen_u;
-        const double reach_u = 1.0 / cell.p.scale_x;
-        const double reach_v = 1.0 / cell.p.scale_y;
+        const double reach_u = footprint_x(cell.p);
+        const double reach_v = footprint_y(cell.p);
         double ink_before = 0, cover_before = 0;
         if (cell.previous >= 0) {
             const text_template &before = cell.set.glyphs[cell.mode][cell.previous];

@@ -36,12 +36,29 @@ picture_view grey_picture(const luma_view &luma);
 int plane_count(const picture_view &frame);
 
 // Where the source's own pixel (u, v) lies in the frame: (x + scale_x * u, y + scale_y * v).
+// Averaged: a frame pixel shows the mean of the source's pixels it covers (a picture a
+// transcoder made smaller), where the host's own scaling shows a bilinear sample at its middle.
 struct text_placement {
     double x;
     double y;
     double scale_x;
     double scale_y;
+    bool averaged = false;
 };
+
+// How many of the source's pixels a frame pixel averages each way (0: a plain sample).
+inline double footprint_x(const text_placement &p)
+{
+    return p.averaged ? 1.0 / p.scale_x : 0.0;
+}
+
+inline double footprint_y(const text_placement &p)
+{
+    return p.averaged ? 1.0 / p.scale_y : 0.0;
+}
+
+// Whether the placement's scales are small enough for the two ways of sampling to differ.
+inline bool footprint_matters(const text_placement &p);
 
 struct pixel_box {
     int x0, y0, x1, y1; // inclusive-exclusive
@@ -83,6 +100,11 @@ inline float sample(const coverage_image &image, double u, double v)
 // reach of a pixel either side is enough there).
 constexpr double FOOTPRINT_FROM = 1.5;
 constexpr int MAX_FOOTPRINT_SAMPLES = 4;
+
+inline bool footprint_matters(const text_placement &p)
+{
+    return 1.0 / p.scale_x >= FOOTPRINT_FROM || 1.0 / p.scale_y >= FOOTPRINT_FROM;
+}
 
 inline float sample_over(const coverage_image &image, double u, double v, double reach_u,
                          double reach_v)

@@ -77,6 +77,7 @@ void try_size(size_trials &t, int size)
         const double ratio = start % 2 == 0 ? t.effective_x / t.effective_y : 1.0;
         const double from = start < 2 ? height : height * PROBE_HEIGHT_SLACK;
         text_placement p{};
+        p.averaged = t.seen.placement.averaged;
         p.scale_y = from / size;
         p.scale_x = p.scale_y * ratio;
         p.x = t.top_x - p.scale_x * set->first_x;
@@ -142,6 +143,18 @@ std::vector<found_label> refine_finalists(size_trials &t)
         option.placement = t.candidates[i].placement;
         option.fit =
             refine_placement(*option.set, t.frame, option.placement, t.seen.mode, 0.25, 0.005);
+        // Drawn this much smaller, the host's own scaling and a transcoder's differ: each size
+        // is judged by the one that explains it better.
+        if (footprint_matters(option.placement)) {
+            text_placement other = t.candidates[i].placement;
+            other.averaged = !other.averaged;
+            const label_fit fit =
+                refine_placement(*option.set, t.frame, other, t.seen.mode, 0.25, 0.005);
+            if (fit.fit > option.fit.fit) {
+                option.fit = fit;
+                option.placement = other;
+            }
+        }
         finalists.push_back(option);
     }
     std::sort(finalists.begin(), finalists.end(),
