@@ -13,6 +13,13 @@ constexpr double NOISE_FLOOR = 1.5;
 constexpr int RIVALS = 3;
 // Samples (pixels, or chroma blocks) from which a cell's background is given a slope.
 constexpr double MIN_SLOPE_SAMPLES = 24;
+// A pixel where no candidate draws more than this is the cell's bare background; a cell's own
+// background level is taken from this many of them (luma pixels, chroma blocks).
+constexpr double BARE = 0.02;
+constexpr int MIN_BARE_PIXELS = 8;
+constexpr int MIN_BARE_BLOCKS = 3;
+// A cover whose colour stands out less than this from the label's background is not drawn.
+constexpr double MIN_COVER_GAIN = 24.0;
 
 pixel_box cell_box(const cell_context &cell, int width)
 {
@@ -157,9 +164,18 @@ void residuals(const cell_context &cell, const group_sums &luma_frame,
 // Per-plane squared differences between the frame and each candidate drawn shifted by shift
 // frame pixels, the cell's background level fitted freely in each plane; and the number of
 // samples each plane has in the cell.
-void cell_differences(const cell_context &cell, const int *candidates, int count, double shift,
-                      double (*out)[PLANES], double *samples)
+void cell_differences(cell_context &cell, const int *candidates, int count, double shift,
+                      double (*out)[PLANES], double *samples, bool adapt)
 {
+    // The pixels no candidate draws on: the cell's own background. An outline or shadow whose
+    // colour is the label's background (none drawn, though the drawing explained the label a
+    // little better with it) covers nothing.
+    bool cover_shows = false;
+    for (int k = 0; k < cell.planes && cell.mode != 0; ++k)
+        cover_shows = cover_shows || std::fabs(cell.cover_gain[k]) >= MIN_COVER_GAIN;
+    double bare_luma = 0, bare_chroma[2] = {0, 0};
+    int bare_pixels = 0, bare_blocks = 0;
+    bool block_bare = true;
     const pixel_box box = cell_box(cell, cell.width);
     candidate_sums luma[BLANK + 1], chroma[BLANK + 1];
     group_sums luma_frame, chroma_frame;
@@ -176,6 +192,15 @@ void cell_differences(const cell_context &cell, const int *candidates, int count
             block_x = cx;
             block_y = cy;
             luma_frame.add(&value, 1, cx, cy);
+            double drawn = 0;
+            for (int c = 0; c < count; ++c)
+                drawn = std::max(drawn, cover_shows ? cover[c] : ink[c]);
+            if (drawn < BARE) {
+                bare_luma += value;
+                ++bare_pixels;
+            } else {
+                block_bare = false;
+            }
             for (int c = 0; c < count; ++c) {
                 luma[c].add(ink[c], cover[c], &value, 1, cx, cy);
                 block_ink[c] += ink[c];
@@ -185,6 +210,12 @@ void cell_differences(const cell_context &cell, const int *candidates, int count
             return true;
         },
         [&](const double *values, double, double) {
+            if (block_bare) {
+                bare_chroma[0] += values[0];
+                bare_chroma[1] += values[1];
+                ++bare_blocks;
+            }
+            block_bare = true;
             chroma_frame.add(values, 2, block_x, block_y);
             for (int c = 0; c < count; ++c) {
                 chroma[c].add(block_ink[c] / block_pixels, block_cover[c] / block_pixels, values, 2,
@@ -193,6 +224,17 @@ void cell_differences(const cell_context &cell, const int *candidates, int count
             }
             block_pixels = 0;
         });
+    if (adapt && cell.background) {
+        // The text keeps its colour where the background changes: the gains, fitted against the
+        // label's background, move by what the cell's own background differs from it.
+        // With an outline or shadow that shows, the text lies on it and the gain of the cover
+        // (its colour against the background) moves; else the text's own gain does.
+        double *moved = cover_shows ? cell.cover_gain : cell.ink_gain;
+        if (bare_pixels >= MIN_BARE_PIXELS)
+            moved[0] += cell.background[0] - bare_luma / bare_pixels;
+        for (int k = 1; k < cell.planes && bare_blocks >= MIN_BARE_BLOCKS; ++k)
+            moved[k] += cell.background[k] - bare_chroma[k - 1] / bare_blocks;
+    }
     residuals(cell, luma_frame, chroma_frame, luma, chroma, count, out);
     samples[0] = luma_frame.n;
     samples[1] = samples[2] = chroma_frame.n;
@@ -327,7 +369,8 @@ void try_shifts(cell_scores &s, double drift)
         for (const double shift : {drift - 0.5, drift + 0.5}) {
             double d[1][PLANES];
             double ignored[PLANES];
-            cell_differences(s.cell, &s.candidates[c], 1, shift, d, ignored);
+            cell_context cell = s.cell;
+            cell_differences(cell, &s.candidates[c], 1, shift, d, ignored, false);
             if (weigh(s, d[0]) < weigh(s, s.differences[c])) {
                 for (int k = 0; k < s.cell.planes; ++k)
                     s.differences[c][k] = d[0][k];
@@ -346,14 +389,19 @@ cell_context make_cell(const line_look &look, const picture_view &frame, int pen
                       frame,
                       look.placement,
                       look.mode,
-                      look.ink_gain,
-                      look.cover_gain,
+                      {},
+                      {},
+                      look.background,
                       plane_count(frame),
                       pen_u,
                       line_v,
                       previous,
                       0,
                       look.set->cell_width};
+    for (int k = 0; k < PLANES; ++k) {
+        cell.ink_gain[k] = look.ink_gain[k];
+        cell.cover_gain[k] = look.cover_gain[k];
+    }
     if (previous >= 0)
         cell.previous_offset = look.set->advance[previous];
     return cell;
@@ -368,10 +416,12 @@ bool cell_inside(const line_look &look, const picture_view &frame, int pen_u, in
            p.y + p.scale_y * (set.cell_bottom + line_v - 1) <= frame.luma.height;
 }
 
-cell_choice read_cell(const cell_context &cell, const int *candidates, int count, double drift)
+cell_choice read_cell(const cell_context &given, const int *candidates, int count, double drift)
 {
+    // Its own copy: the gains are moved to the cell's background by the first look at it.
+    cell_context cell = given;
     cell_scores s{cell, candidates, count, {}, {}, {}, {}, {}};
-    cell_differences(cell, candidates, count, drift, s.differences, s.samples);
+    cell_differences(cell, candidates, count, drift, s.differences, s.samples, true);
     for (int c = 0; c < count; ++c) {
         s.shifts[c] = drift;
         s.order[c] = c;

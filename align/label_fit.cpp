@@ -45,6 +45,8 @@ void solve_group(const fit_sums &s, int first_plane, int planes, bool with_cover
             fit.cover_gain[plane] = 0;
             explained = vif * vif / vii;
         }
+        fit.level[plane] =
+            (s.sf[k] - fit.ink_gain[plane] * s.si - fit.cover_gain[plane] * s.sc) / s.n;
         if (vff <= 1e-9 || explained <= 0)
             continue;
         // Planes are weighed by what the drawing explains in them: a plane the text does not
@@ -91,7 +93,7 @@ std::vector<uint8_t> climb_mask(const glyph_set &set, const text_placement &p, c
 
 label_fit no_fit()
 {
-    return label_fit{0, {0, 0, 0}, {0, 0, 0}, 0};
+    return label_fit{0, {0, 0, 0}, {0, 0, 0}, 0, {0, 0, 0}};
 }
 
 label_fit solve_fit(const fit_sums &luma, const fit_sums &chroma, int planes, bool with_cover)

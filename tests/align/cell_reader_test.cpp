@@ -103,6 +103,45 @@ TEST_F(cells, a_gradient_behind_the_digits_leaves_their_margins)
     EXPECT_EQ(on_ramp.back().glyph, BLANK);
 }
 
+// White text over a scene that is grey under the label and dark under the digits: the text's
+// colour stays, so its gain against the cell's own background is larger than the label's.
+TEST_F(cells, digits_over_another_background_than_the_label_are_lit_by_the_texts_colour)
+{
+    const drawing over_grey{86420, "", 20, 30, 1, 1, false, false, WHITE, LIGHT_SCENE};
+    drawing over_dark = over_grey;
+    over_dark.behind = DARK;
+    const drawn_picture grey = draw_picture(set.font, over_grey, 480, 120);
+    const drawn_picture dark = draw_picture(set.font, over_dark, 480, 120);
+    // The label over grey, the value over dark, from halfway between them.
+    drawn_picture mixed = grey;
+    const int split = 20 + (set.box_x1 + set.digits_pen_x) / 2;
+    for (int y = 0; y < mixed.height; ++y) {
+        for (int x = split; x < mixed.width; ++x)
+            mixed.y[static_cast<size_t>(y) * mixed.width + x] =
+                dark.y[static_cast<size_t>(y) * dark.width + x];
+    }
+    for (int y = 0; y < mixed.height / 2; ++y) {
+        for (int x = split / 2; x < mixed.width / 2; ++x) {
+            const size_t at = static_cast<size_t>(y) * (mixed.width / 2) + x;
+            mixed.u[at] = dark.u[at];
+            mixed.v[at] = dark.v[at];
+        }
+    }
+    line_look look = look_at(mixed.view(), {20, 30, 1, 1});
+    const std::vector<cell_choice> as_label = read_cells(mixed.view(), look, 7);
+    look.background = fit.level;
+    const std::vector<cell_choice> own = read_cells(mixed.view(), look, 7);
+    ASSERT_EQ(own.size(), 6u);
+    const std::string digits = "86420";
+    for (size_t k = 0; k < digits.size(); ++k) {
+        EXPECT_EQ(own[k].glyph, digits[k] - '0') << "cell " << k;
+        if (k < as_label.size()) {
+            EXPECT_GT(own[k].margin, 1.5 * as_label[k].margin) << "cell " << k;
+        }
+    }
+    EXPECT_EQ(own.back().glyph, BLANK);
+}
+
 TEST_F(cells, a_single_candidate_has_no_margin)
 {
     const drawing d{7, "", 20, 30, 1, 1, false, false, WHITE, MID};
