@@ -23,6 +23,9 @@ struct line_look {
     int mode;
     const double *ink_gain;
     const double *cover_gain;
+    // The background's level per plane under the label the gains were fitted over (null: the
+    // gains hold for every cell as they are).
+    const double *background = nullptr;
 };
 
 // One character cell of a line.
@@ -31,8 +34,9 @@ struct cell_context {
     const picture_view &frame;
     const text_placement &p;
     int mode;
-    const double *ink_gain;
-    const double *cover_gain;
+    double ink_gain[PLANES];
+    double cover_gain[PLANES];
+    const double *background;
     int planes;
     // Where the cell is, in the source's pixels.
     int pen_u;

@@ -19,7 +19,8 @@ struct kept_samples {
 
 bool same_place(const text_placement &a, const text_placement &b)
 {
-    return a.x == b.x && a.y == b.y && a.scale_x == b.scale_x && a.scale_y == b.scale_y;
+    return a.x == b.x && a.y == b.y && a.scale_x == b.scale_x && a.scale_y == b.scale_y &&
+           a.averaged == b.averaged;
 }
 
 bool matches(const drawing_samples &s, const text_template &drawing, const picture_view &frame,
@@ -50,6 +51,7 @@ void take_samples(drawing_samples &s, const text_template &drawing, const pictur
     const int by1 = (box.y1 + block_height - 1) >> shift_y;
     const double inverse_x = 1.0 / p.scale_x;
     const double inverse_y = 1.0 / p.scale_y;
+    const double reach_x = footprint_x(p), reach_y = footprint_y(p);
     for (int by = by0; by < by1; ++by) {
         for (int bx = bx0; bx < bx1; ++bx) {
             double ink = 0, cover = 0;
@@ -65,8 +67,9 @@ void take_samples(drawing_samples &s, const text_template &drawing, const pictur
                     const double v = (y + 0.5 - p.y) * inverse_y - 0.5;
                     if (sample(drawing.near, u, v) < 0.5f)
                         continue;
-                    const double i = sample(drawing.ink, u, v);
-                    const double c = with_cover ? sample(drawing.cover, u, v) : i;
+                    const double i = sample_over(drawing.ink, u, v, reach_x, reach_y);
+                    const double c =
+                        with_cover ? sample_over(drawing.cover, u, v, reach_x, reach_y) : i;
                     s.pixels.push_back({x, y, i, c});
                     ink += i;
                     cover += c;

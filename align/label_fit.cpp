@@ -45,6 +45,8 @@ void solve_group(const fit_sums &s, int first_plane, int planes, bool with_cover
             fit.cover_gain[plane] = 0;
             explained = vif * vif / vii;
         }
+        fit.level[plane] =
+            (s.sf[k] - fit.ink_gain[plane] * s.si - fit.cover_gain[plane] * s.sc) / s.n;
         if (vff <= 1e-9 || explained <= 0)
             continue;
         // Planes are weighed by what the drawing explains in them: a plane the text does not
@@ -91,7 +93,7 @@ std::vector<uint8_t> climb_mask(const glyph_set &set, const text_placement &p, c
 
 label_fit no_fit()
 {
-    return label_fit{0, {0, 0, 0}, {0, 0, 0}, 0};
+    return label_fit{0, {0, 0, 0}, {0, 0, 0}, 0, {0, 0, 0}};
 }
 
 label_fit solve_fit(const fit_sums &luma, const fit_sums &chroma, int planes, bool with_cover)
@@ -140,6 +142,7 @@ label_fit fit_drawing(const glyph_set &set, const picture_view &frame, const tex
     }
     const double inverse_x = 1.0 / p.scale_x;
     const double inverse_y = 1.0 / p.scale_y;
+    const double reach_x = footprint_x(p), reach_y = footprint_y(p);
     const int box_width = box.x1 - box.x0;
     walk_blocks(
         frame, planes, box, step,
@@ -151,8 +154,8 @@ label_fit fit_drawing(const glyph_set &set, const picture_view &frame, const tex
             const double v = (y + 0.5 - p.y) * inverse_y - 0.5;
             if (!fixed && sample(drawing.near, u, v) < 0.5f)
                 return false;
-            ink = sample(drawing.ink, u, v);
-            cover = with_cover ? sample(drawing.cover, u, v) : ink;
+            ink = sample_over(drawing.ink, u, v, reach_x, reach_y);
+            cover = with_cover ? sample_over(drawing.cover, u, v, reach_x, reach_y) : ink;
             luma.add(ink, cover, &value, 1);
             return true;
         },
@@ -187,13 +190,13 @@ label_fit refine_placement(const glyph_set &set, const picture_view &frame, text
         auto scaled = [&](double fx, double fy) {
             return text_placement{p.x + p.scale_x * (1 - fx) * middle_u,
                                   p.y + p.scale_y * (1 - fy) * middle_v, p.scale_x * fx,
-                                  p.scale_y * fy};
+                                  p.scale_y * fy, p.averaged};
         };
         const text_placement around[10] = {
-            {p.x + position_step, p.y, p.scale_x, p.scale_y},
-            {p.x - position_step, p.y, p.scale_x, p.scale_y},
-            {p.x, p.y + position_step, p.scale_x, p.scale_y},
-            {p.x, p.y - position_step, p.scale_x, p.scale_y},
+            {p.x + position_step, p.y, p.scale_x, p.scale_y, p.averaged},
+            {p.x - position_step, p.y, p.scale_x, p.scale_y, p.averaged},
+            {p.x, p.y + position_step, p.scale_x, p.scale_y, p.averaged},
+            {p.x, p.y - position_step, p.scale_x, p.scale_y, p.averaged},
             scaled(up, up),
             scaled(down, down),
             scaled(up, 1),

@@ -38,6 +38,9 @@ struct label_fit {
     double cover_gain[PLANES];
     // The strongest of the gains: how much the text stands out.
     double contrast;
+    // The background's level per plane where the label is: with the gains, the text's colour
+    // (and the outline's or shadow's), which stay the same where the background changes.
+    double level[PLANES];
 };
 
 // Share of the label's pixel variation the drawing must explain for the label to count as found

@@ -119,6 +119,14 @@ found_label settle(glyph_set &set, const picture_view &frame, text_placement p, 
         }
     }
     found.mode = mode;
+    // A line drawn much smaller than its size: scaled by the host (a bilinear sample per pixel)
+    // or by a transcoder (each pixel the mean of what it covers).
+    if (footprint_matters(p)) {
+        text_placement other = p;
+        other.averaged = !p.averaged;
+        if (fit_label(set, frame, other, mode).fit > fit_label(set, frame, p, mode).fit)
+            p = other;
+    }
     refine_placement(set, frame, p, mode, 0.5, 0.01);
     // Once more from where that ended, as a stretch is reached in small steps.
     found.fit = refine_placement(set, frame, p, mode, 0.5, 0.02);

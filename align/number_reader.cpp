@@ -28,7 +28,8 @@ constexpr double STRETCH_COST = 0.1;
 
 line_look look_of(const number_reader &reader)
 {
-    return line_look{reader.set, reader.placement, reader.mode, reader.ink_gain, reader.cover_gain};
+    return line_look{reader.set,      reader.placement,  reader.mode,
+                     reader.ink_gain, reader.cover_gain, reader.background};
 }
 
 void set_gains(number_reader &reader, const label_fit &fit)
@@ -36,6 +37,7 @@ void set_gains(number_reader &reader, const label_fit &fit)
     for (int k = 0; k < PLANES; ++k) {
         reader.ink_gain[k] = fit.ink_gain[k];
         reader.cover_gain[k] = fit.cover_gain[k];
+        reader.background[k] = fit.level[k];
     }
 }
 

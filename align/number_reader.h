@@ -45,6 +45,7 @@ struct number_reader {
     text_placement placement;
     double ink_gain[PLANES];
     double cover_gain[PLANES];
+    double background[PLANES];
     // The best fit seen at the current placement.
     double last_fit;
     // Frames since the last search over the whole picture.

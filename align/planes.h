@@ -36,12 +36,29 @@ picture_view grey_picture(const luma_view &luma);
 int plane_count(const picture_view &frame);
 
 // Where the source's own pixel (u, v) lies in the frame: (x + scale_x * u, y + scale_y * v).
+// Averaged: a frame pixel shows the mean of the source's pixels it covers (a picture a
+// transcoder made smaller), where the host's own scaling shows a bilinear sample at its middle.
 struct text_placement {
     double x;
     double y;
     double scale_x;
     double scale_y;
+    bool averaged = false;
 };
+
+// How many of the source's pixels a frame pixel averages each way (0: a plain sample).
+inline double footprint_x(const text_placement &p)
+{
+    return p.averaged ? 1.0 / p.scale_x : 0.0;
+}
+
+inline double footprint_y(const text_placement &p)
+{
+    return p.averaged ? 1.0 / p.scale_y : 0.0;
+}
+
+// Whether the placement's scales are small enough for the two ways of sampling to differ.
+inline bool footprint_matters(const text_placement &p);
 
 struct pixel_box {
     int x0, y0, x1, y1; // inclusive-exclusive
@@ -73,6 +90,36 @@ inline float sample(const coverage_image &image, double u, double v)
     const float top = at(x, y) * (1 - wx) + at(x + 1, y) * wx;
     const float bottom = at(x, y + 1) * (1 - wx) + at(x + 1, y + 1) * wx;
     return top * (1 - wy) + bottom * wy;
+}
+
+// The drawing as a frame pixel sees it where the source is shown smaller than drawn: a pixel then
+// covers reach_u x reach_v of the source's pixels (the inverse scales), and the host's and a
+// transcoder's downscaling average over them, where a bilinear sample at its middle would see a
+// thin stroke whole or not at all. A box of bilinear samples across the footprint; a plain sample
+// where a pixel covers less than FOOTPRINT_FROM source pixels each way (the bilinear sample's own
+// reach of a pixel either side is enough there).
+constexpr double FOOTPRINT_FROM = 1.5;
+constexpr int MAX_FOOTPRINT_SAMPLES = 4;
+
+inline bool footprint_matters(const text_placement &p)
+{
+    return 1.0 / p.scale_x >= FOOTPRINT_FROM || 1.0 / p.scale_y >= FOOTPRINT_FROM;
+}
+
+inline float sample_over(const coverage_image &image, double u, double v, double reach_u,
+                         double reach_v)
+{
+    if (reach_u < FOOTPRINT_FROM && reach_v < FOOTPRINT_FROM)
+        return sample(image, u, v);
+    const int nu = std::min(MAX_FOOTPRINT_SAMPLES, static_cast<int>(std::ceil(reach_u)));
+    const int nv = std::min(MAX_FOOTPRINT_SAMPLES, static_cast<int>(std::ceil(reach_v)));
+    float total = 0.0f;
+    for (int j = 0; j < nv; ++j) {
+        const double sv = v + ((j + 0.5) / nv - 0.5) * reach_v;
+        for (int i = 0; i < nu; ++i)
+            total += sample(image, u + ((i + 0.5) / nu - 0.5) * reach_u, sv);
+    }
+    return total / static_cast<float>(nu * nv);
 }
 
 // Walks the luma pixels of a box block by block of the chroma planes (one pixel per block for a

@@ -9,6 +9,8 @@ namespace
 
 // How far a probe's settled height may fall short of the line's (a little over a probe step).
 constexpr double PROBE_HEIGHT_SLACK = 1.25;
+// Lines shorter than this (in frame pixels, the probe's size times its scale) are small.
+constexpr double SMALL_LINE_HEIGHT = 24.0;
 // Sizes refined in full after a first look at each.
 constexpr size_t SIZE_FINALISTS = 12;
 // Sizes are first tried this far apart (from a size up), then all around the best few.
@@ -68,9 +70,15 @@ void try_size(size_trials &t, int size)
     // probe's scaled ones, so the probe's width is the less certain of its two scales. A size
     // beyond the smallest scale of the probe's height is started from the taller line.
     const double height = size > t.reach ? t.effective_y * PROBE_HEIGHT_SLACK : t.effective_y;
-    for (const double ratio : {t.effective_x / t.effective_y, 1.0}) {
+    // A small line's probe height is the least sure: every size is also started from the
+    // taller line, for the climb to reach a scale the probe fell short of.
+    const bool small = t.effective_y < SMALL_LINE_HEIGHT && size <= t.reach;
+    for (int start = 0; start < (small ? 4 : 2); ++start) {
+        const double ratio = start % 2 == 0 ? t.effective_x / t.effective_y : 1.0;
+        const double from = start < 2 ? height : height * PROBE_HEIGHT_SLACK;
         text_placement p{};
-        p.scale_y = height / size;
+        p.averaged = t.seen.placement.averaged;
+        p.scale_y = from / size;
         p.scale_x = p.scale_y * ratio;
         p.x = t.top_x - p.scale_x * set->first_x;
         p.y = t.top_y - p.scale_y * set->first_y;
@@ -135,6 +143,18 @@ std::vector<found_label> refine_finalists(size_trials &t)
         option.placement = t.candidates[i].placement;
         option.fit =
             refine_placement(*option.set, t.frame, option.placement, t.seen.mode, 0.25, 0.005);
+        // Drawn this much smaller, the host's own scaling and a transcoder's differ: each size
+        // is judged by the one that explains it better.
+        if (footprint_matters(option.placement)) {
+            text_placement other = t.candidates[i].placement;
+            other.averaged = !other.averaged;
+            const label_fit fit =
+                refine_placement(*option.set, t.frame, other, t.seen.mode, 0.25, 0.005);
+            if (fit.fit > option.fit.fit) {
+                option.fit = fit;
+                option.placement = other;
+            }
+        }
         finalists.push_back(option);
     }
     std::sort(finalists.begin(), finalists.end(),

@@ -2,6 +2,7 @@
 // and the margin is measured in units of the picture's noise.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -73,6 +74,72 @@ TEST_F(cells, every_digit_is_told_from_its_rivals_and_a_blank_ends_the_number)
     }
     EXPECT_EQ(choices.back().glyph, BLANK);
     EXPECT_GT(choices.back().margin, FULL_MARGIN);
+}
+
+// A busy scene is rarely flat under a digit: a steep gradient across the line (here some 45
+// levels down the line's height) is the cell's background, not noise against its digits.
+TEST_F(cells, a_gradient_behind_the_digits_leaves_their_margins)
+{
+    const drawing d{9081726354, "", 20, 30, 1, 1, false, false, WHITE, MID};
+    const drawn_picture flat = draw_picture(set.font, d, 480, 120);
+    drawn_picture ramp = flat;
+    for (int y = 0; y < ramp.height; ++y) {
+        for (int x = 0; x < ramp.width; ++x) {
+            uint8_t &level = ramp.y[static_cast<size_t>(y) * ramp.width + x];
+            level = static_cast<uint8_t>(
+                std::clamp(std::lround(level - 0.2 * x - 1.5 * (y - 30)), 0L, 255L));
+        }
+    }
+    const std::vector<cell_choice> on_flat =
+        read_cells(flat.view(), look_at(flat.view(), {20, 30, 1, 1}), 12);
+    const std::vector<cell_choice> on_ramp =
+        read_cells(ramp.view(), look_at(ramp.view(), {20, 30, 1, 1}), 12);
+    ASSERT_EQ(on_ramp.size(), 11u);
+    const std::string digits = "9081726354";
+    for (size_t k = 0; k < digits.size(); ++k) {
+        EXPECT_EQ(on_ramp[k].glyph, digits[k] - '0') << "cell " << k;
+        EXPECT_GT(on_ramp[k].margin, 0.5 * on_flat[k].margin) << "cell " << k;
+    }
+    EXPECT_EQ(on_ramp.back().glyph, BLANK);
+}
+
+// White text over a scene that is grey under the label and dark under the digits: the text's
+// colour stays, so its gain against the cell's own background is larger than the label's.
+TEST_F(cells, digits_over_another_background_than_the_label_are_lit_by_the_texts_colour)
+{
+    const drawing over_grey{86420, "", 20, 30, 1, 1, false, false, WHITE, LIGHT_SCENE};
+    drawing over_dark = over_grey;
+    over_dark.behind = DARK;
+    const drawn_picture grey = draw_picture(set.font, over_grey, 480, 120);
+    const drawn_picture dark = draw_picture(set.font, over_dark, 480, 120);
+    // The label over grey, the value over dark, from halfway between them.
+    drawn_picture mixed = grey;
+    const int split = 20 + (set.box_x1 + set.digits_pen_x) / 2;
+    for (int y = 0; y < mixed.height; ++y) {
+        for (int x = split; x < mixed.width; ++x)
+            mixed.y[static_cast<size_t>(y) * mixed.width + x] =
+                dark.y[static_cast<size_t>(y) * dark.width + x];
+    }
+    for (int y = 0; y < mixed.height / 2; ++y) {
+        for (int x = split / 2; x < mixed.width / 2; ++x) {
+            const size_t at = static_cast<size_t>(y) * (mixed.width / 2) + x;
+            mixed.u[at] = dark.u[at];
+            mixed.v[at] = dark.v[at];
+        }
+    }
+    line_look look = look_at(mixed.view(), {20, 30, 1, 1});
+    const std::vector<cell_choice> as_label = read_cells(mixed.view(), look, 7);
+    look.background = fit.level;
+    const std::vector<cell_choice> own = read_cells(mixed.view(), look, 7);
+    ASSERT_EQ(own.size(), 6u);
+    const std::string digits = "86420";
+    for (size_t k = 0; k < digits.size(); ++k) {
+        EXPECT_EQ(own[k].glyph, digits[k] - '0') << "cell " << k;
+        if (k < as_label.size()) {
+            EXPECT_GT(own[k].margin, 1.5 * as_label[k].margin) << "cell " << k;
+        }
+    }
+    EXPECT_EQ(own.back().glyph, BLANK);
 }
 
 TEST_F(cells, a_single_candidate_has_no_margin)

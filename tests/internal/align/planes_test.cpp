@@ -42,6 +42,24 @@ TEST(planes, a_drawing_is_sampled_bilinearly_and_fades_to_nothing_past_its_edge)
         EXPECT_FLOAT_EQ(sample(image, c.u, c.v), c.expected) << c.u << ", " << c.v;
 }
 
+// A source shown smaller than drawn: a frame pixel averages the source pixels it covers, so a
+// one-pixel stroke under a pixel that covers three shows a third of its ink wherever it lies in
+// that footprint, where a bilinear sample at the middle sees all of it or none.
+TEST(planes, a_drawing_shown_smaller_is_averaged_over_each_pixels_footprint)
+{
+    // A vertical stroke one source pixel wide at u = 4, nine pixels wide in all.
+    coverage_image stroke{0, 0, 9, 9, std::vector<float>(81, 0.0f)};
+    for (int v = 0; v < 9; ++v)
+        stroke.pixels[static_cast<size_t>(v) * 9 + 4] = 1.0f;
+    for (const double u : {3.2, 4.0, 4.8})
+        EXPECT_NEAR(sample_over(stroke, u, 4, 3, 3), 1.0 / 3, 0.01) << u;
+    EXPECT_NEAR(sample_over(stroke, 4, 4, 2, 2), 0.5, 0.01);
+    // Far from the stroke, nothing; at or under a footprint of 1.5 pixels, the plain sample.
+    EXPECT_EQ(sample_over(stroke, 1, 4, 3, 3), 0.0f);
+    for (const double u : {3.5, 4.0, 4.25})
+        EXPECT_EQ(sample_over(stroke, u, 4, 1.4, 1.4), sample(stroke, u, 4)) << u;
+}
+
 TEST(planes, a_placement_covers_the_frame_pixels_it_reaches_clipped_to_the_frame)
 {
     const luma_view frame{100, 50, 100, nullptr};
