@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "frame_format/line_digits.h"
 
