@@ -241,13 +241,14 @@ constexpr unsigned char BARE_COVER = 2;
 
 // A cell's candidates drawn at every walked pixel and averaged over every chroma block (LANES
 // to a pixel or block, unused lanes 0), where they leave the cell bare, and the sums of the
-// drawings alone.
+// drawings and of the pixels' positions alone.
 struct prepared_cell {
     int lanes = LANES;
     std::vector<double> ink, cover;
     std::vector<double> block_ink, block_cover;
     std::vector<unsigned char> bare, block_bare;
     candidate_sums luma[LANES], chroma[LANES];
+    group_sums luma_positions, chroma_positions;
 };
 
 // The difference sums of two drawings.
@@ -299,6 +300,7 @@ void prepare(prepared_cell &out, const cell_context &cell, const pixel_box &box,
             const unsigned char bare =
                 (drawn_ink < BARE ? BARE_INK : 0) | (drawn_cover < BARE ? BARE_COVER : 0);
             out.bare.push_back(bare);
+            out.luma_positions.add(none, 0, cx, cy);
             block_bare &= bare;
             for (int c = 0; c < count; ++c) {
                 out.luma[c].add(ink[c], cover[c], none, 0, cx, cy);
@@ -312,6 +314,7 @@ void prepare(prepared_cell &out, const cell_context &cell, const pixel_box &box,
         },
         [&](const double *, double, double) {
             out.block_bare.push_back(block_bare);
+            out.chroma_positions.add(none, 0, block_x, block_y);
             block_bare = BARE_INK | BARE_COVER;
             double average_ink[LANES] = {}, average_cover[LANES] = {};
             for (int c = 0; c < count; ++c) {
@@ -406,13 +409,15 @@ void picture_sums(const cell_context &cell, const pixel_box &box, int step,
     const double *block_ink = drawn.block_ink.data();
     const double *block_cover = drawn.block_cover.data();
     out = cell_sums{};
+    out.luma_frame = drawn.luma_positions;
+    out.chroma_frame = drawn.chroma_positions;
     walk_blocks(
         cell.frame, cell.planes, box, step,
         [&](int x, int y, double value, double &, double &) {
             const double cx = x - box.x0, cy = y - box.y0;
             block_x = cx;
             block_y = cy;
-            out.luma_frame.add(&value, 1, cx, cy);
+            out.luma_frame.add_values(&value, 1, cx, cy);
             if (*bare++ & bare_bit) {
                 out.bare_luma += value;
                 ++out.bare_pixels;
@@ -431,7 +436,7 @@ void picture_sums(const cell_context &cell, const pixel_box &box, int step,
                 out.bare_chroma[1] += values[1];
                 ++out.bare_blocks;
             }
-            out.chroma_frame.add(values, 2, block_x, block_y);
+            out.chroma_frame.add_values(values, 2, block_x, block_y);
             for (int k = 0; k < 2; ++k) {
                 for (int c = 0; c < Lanes; ++c) {
                     chroma_fi[k][c] += values[k] * block_ink[c];

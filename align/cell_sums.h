@@ -49,6 +49,12 @@ struct group_sums {
         sxx += x * x;
         syy += y * y;
         sxy += x * y;
+        add_values(f, planes, x, y);
+    }
+
+    // The values' terms alone, onto positions' sums made before.
+    void add_values(const double *f, int planes, double x, double y)
+    {
         for (int k = 0; k < planes; ++k) {
             sf[k] += f[k];
             sff[k] += f[k] * f[k];
