@@ -4,6 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include "align/cell_samples.h"
+#include "align/cell_sums.h"
+
 namespace
 {
 
@@ -13,9 +16,8 @@ constexpr double NOISE_FLOOR = 1.5;
 constexpr int RIVALS = 3;
 // Samples (pixels, or chroma blocks) from which a cell's background is given a slope.
 constexpr double MIN_SLOPE_SAMPLES = 24;
-// A pixel where no candidate draws more than this is the cell's bare background; a cell's own
-// background level is taken from this many of them (luma pixels, chroma blocks).
-constexpr double BARE = 0.02;
+// A cell's own background level is taken from this many of its bare pixels (luma pixels, chroma
+// blocks; see BARE).
 constexpr int MIN_BARE_PIXELS = 8;
 constexpr int MIN_BARE_BLOCKS = 3;
 // A cover whose colour stands out less than this from the label's background is not drawn.
@@ -32,53 +34,6 @@ int cell_step(const cell_context &cell)
 {
     return std::min(cell.p.scale_x, cell.p.scale_y) * cell.set.first_height >= 36 ? 2 : 1;
 }
-
-// Sums of one candidate's drawing (ink i, cover o) against one group of planes, and of the
-// drawing's moments across the cell (x, y from the cell's corner) for the background's slope.
-struct candidate_sums {
-    double si = 0, so = 0, sii = 0, soo = 0, sio = 0;
-    double six = 0, siy = 0, sox = 0, soy = 0;
-    double sfi[2] = {}, sfo[2] = {};
-
-    void add(double i, double o, const double *f, int planes, double x, double y)
-    {
-        si += i;
-        so += o;
-        sii += i * i;
-        soo += o * o;
-        sio += i * o;
-        six += i * x;
-        siy += i * y;
-        sox += o * x;
-        soy += o * y;
-        for (int k = 0; k < planes; ++k) {
-            sfi[k] += f[k] * i;
-            sfo[k] += f[k] * o;
-        }
-    }
-};
-
-// The frame's own sums in a group of planes, with the pixels' positions across the cell.
-struct group_sums {
-    double n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-    double sf[2] = {}, sff[2] = {}, sfx[2] = {}, sfy[2] = {};
-
-    void add(const double *f, int planes, double x, double y)
-    {
-        n += 1;
-        sx += x;
-        sy += y;
-        sxx += x * x;
-        syy += y * y;
-        sxy += x * y;
-        for (int k = 0; k < planes; ++k) {
-            sf[k] += f[k];
-            sff[k] += f[k] * f[k];
-            sfx[k] += f[k] * x;
-            sfy[k] += f[k] * y;
-        }
-    }
-};
 
 // The squared difference left in one plane by a candidate with the background free: a level
 // and, over cells of enough pixels, a slope each way, as a busy scene is rarely flat under a
@@ -105,44 +60,6 @@ double residual(const group_sums &g, const candidate_sums &s, int k, double a, d
     const double slope = (rx * rx * vyy - 2 * rx * ry * vxy + ry * ry * vxx) / det;
     return std::max(0.0, level_only - slope);
 }
-
-// The drawings of up to BLANK + 1 candidates at one cell pixel (BLANK draws nothing), with the
-// character before the cell drawn too: its outline and shadow reach into the cell.
-struct cell_drawer {
-    const cell_context &cell;
-    const int *candidates;
-    int count;
-    double shift;
-
-    void at(int x, int y, double *ink, double *cover) const
-    {
-        const bool with_cover = cell.mode != 0;
-        const double v = (y + 0.5 - cell.p.y) / cell.p.scale_y - 0.5 - cell.line_v;
-        const double u = (x + 0.5 - cell.p.x - shift) / cell.p.scale_x - 0.5 - cell.pen_u;
-        const double reach_u = footprint_x(cell.p);
-        const double reach_v = footprint_y(cell.p);
-        double ink_before = 0, cover_before = 0;
-        if (cell.previous >= 0) {
-            const text_template &before = cell.set.glyphs[cell.mode][cell.previous];
-            ink_before = sample_over(before.ink, u + cell.previous_offset, v, reach_u, reach_v);
-            cover_before = with_cover ? sample_over(before.cover, u + cell.previous_offset, v,
-                                                    reach_u, reach_v)
-                                      : 0.0;
-        }
-        for (int c = 0; c < count; ++c) {
-            ink[c] = ink_before;
-            cover[c] = cover_before;
-            if (candidates[c] == BLANK)
-                continue;
-            const text_template &glyph = cell.set.glyphs[cell.mode][candidates[c]];
-            ink[c] += sample_over(glyph.ink, u, v, reach_u, reach_v);
-            if (with_cover)
-                cover[c] =
-                    std::max(cover[c],
-                             static_cast<double>(sample_over(glyph.cover, u, v, reach_u, reach_v)));
-        }
-    }
-};
 
 // The residual per plane of every candidate's sums, with the cell's gains.
 template <typename Sums>
@@ -173,112 +90,35 @@ void cell_differences(cell_context &cell, const int *candidates, int count, doub
     bool cover_shows = false;
     for (int k = 0; k < cell.planes && cell.mode != 0; ++k)
         cover_shows = cover_shows || std::fabs(cell.cover_gain[k]) >= MIN_COVER_GAIN;
-    double bare_luma = 0, bare_chroma[2] = {0, 0};
-    int bare_pixels = 0, bare_blocks = 0;
-    bool block_bare = true;
-    const pixel_box box = cell_box(cell, cell.width);
-    candidate_sums luma[BLANK + 1], chroma[BLANK + 1];
-    group_sums luma_frame, chroma_frame;
-    const cell_drawer drawer{cell, candidates, count, shift};
-    double ink[BLANK + 1], cover[BLANK + 1];
-    double block_ink[BLANK + 1] = {}, block_cover[BLANK + 1] = {};
-    int block_pixels = 0;
-    double block_x = 0, block_y = 0;
-    walk_blocks(
-        cell.frame, cell.planes, box, cell_step(cell),
-        [&](int x, int y, double value, double &, double &) {
-            drawer.at(x, y, ink, cover);
-            const double cx = x - box.x0, cy = y - box.y0;
-            block_x = cx;
-            block_y = cy;
-            luma_frame.add(&value, 1, cx, cy);
-            double drawn = 0;
-            for (int c = 0; c < count; ++c)
-                drawn = std::max(drawn, cover_shows ? cover[c] : ink[c]);
-            if (drawn < BARE) {
-                bare_luma += value;
-                ++bare_pixels;
-            } else {
-                block_bare = false;
-            }
-            for (int c = 0; c < count; ++c) {
-                luma[c].add(ink[c], cover[c], &value, 1, cx, cy);
-                block_ink[c] += ink[c];
-                block_cover[c] += cover[c];
-            }
-            ++block_pixels;
-            return true;
-        },
-        [&](const double *values, double, double) {
-            if (block_bare) {
-                bare_chroma[0] += values[0];
-                bare_chroma[1] += values[1];
-                ++bare_blocks;
-            }
-            block_bare = true;
-            chroma_frame.add(values, 2, block_x, block_y);
-            for (int c = 0; c < count; ++c) {
-                chroma[c].add(block_ink[c] / block_pixels, block_cover[c] / block_pixels, values, 2,
-                              block_x, block_y);
-                block_ink[c] = block_cover[c] = 0;
-            }
-            block_pixels = 0;
-        });
+    cell_sums sums;
+    candidate_cell_sums(cell, cell_box(cell, cell.width), cell_step(cell), candidates, count, shift,
+                        cover_shows, sums);
     if (adapt && cell.background) {
         // The text keeps its colour where the background changes: the gains, fitted against the
         // label's background, move by what the cell's own background differs from it.
         // With an outline or shadow that shows, the text lies on it and the gain of the cover
         // (its colour against the background) moves; else the text's own gain does.
         double *moved = cover_shows ? cell.cover_gain : cell.ink_gain;
-        if (bare_pixels >= MIN_BARE_PIXELS)
-            moved[0] += cell.background[0] - bare_luma / bare_pixels;
-        for (int k = 1; k < cell.planes && bare_blocks >= MIN_BARE_BLOCKS; ++k)
-            moved[k] += cell.background[k] - bare_chroma[k - 1] / bare_blocks;
+        if (sums.bare_pixels >= MIN_BARE_PIXELS)
+            moved[0] += cell.background[0] - sums.bare_luma / sums.bare_pixels;
+        for (int k = 1; k < cell.planes && sums.bare_blocks >= MIN_BARE_BLOCKS; ++k)
+            moved[k] += cell.background[k] - sums.bare_chroma[k - 1] / sums.bare_blocks;
     }
-    residuals(cell, luma_frame, chroma_frame, luma, chroma, count, out);
-    samples[0] = luma_frame.n;
-    samples[1] = samples[2] = chroma_frame.n;
+    residuals(cell, sums.luma_frame, sums.chroma_frame, sums.luma, sums.chroma, count, out);
+    samples[0] = sums.luma_frame.n;
+    samples[1] = samples[2] = sums.chroma_frame.n;
 }
 
 // Per-plane squared distance between two candidates' drawings in the cell (background free).
 void cell_separation(const cell_context &cell, int first, double first_shift, int second,
                      double second_shift, double *out)
 {
-    const pixel_box box = cell_box(cell, cell.width);
-    const cell_drawer one{cell, &first, 1, first_shift};
-    const cell_drawer other{cell, &second, 1, second_shift};
     // The difference of the two drawings stands in for the frame: its sums against nothing.
-    candidate_sums luma, chroma;
-    group_sums luma_count, chroma_count;
-    double block_ink = 0, block_cover = 0;
-    int block_pixels = 0;
-    double block_x = 0, block_y = 0;
-    const double none[2] = {0, 0};
-    walk_blocks(
-        cell.frame, cell.planes, box, cell_step(cell),
-        [&](int x, int y, double, double &, double &) {
-            double i1, o1, i2, o2;
-            one.at(x, y, &i1, &o1);
-            other.at(x, y, &i2, &o2);
-            const double cx = x - box.x0, cy = y - box.y0;
-            block_x = cx;
-            block_y = cy;
-            luma.add(i1 - i2, o1 - o2, none, 1, cx, cy);
-            luma_count.add(none, 1, cx, cy);
-            block_ink += i1 - i2;
-            block_cover += o1 - o2;
-            ++block_pixels;
-            return true;
-        },
-        [&](const double *, double, double) {
-            chroma.add(block_ink / block_pixels, block_cover / block_pixels, none, 2, block_x,
-                       block_y);
-            chroma_count.add(none, 2, block_x, block_y);
-            block_ink = block_cover = 0;
-            block_pixels = 0;
-        });
+    cell_sums sums;
+    pair_cell_sums(cell, cell_box(cell, cell.width), cell_step(cell), first, first_shift, second,
+                   second_shift, sums);
     double distances[1][PLANES];
-    residuals(cell, luma_count, chroma_count, &luma, &chroma, 1, distances);
+    residuals(cell, sums.luma_frame, sums.chroma_frame, sums.luma, sums.chroma, 1, distances);
     for (int k = 0; k < cell.planes; ++k)
         out[k] = distances[0][k];
 }
@@ -418,6 +258,8 @@ bool cell_inside(const line_look &look, const picture_view &frame, int pen_u, in
 
 cell_choice read_cell(const cell_context &given, const int *candidates, int count, double drift)
 {
+    trim_cell_samples();
+    trim_cell_sums();
     // Its own copy: the gains are moved to the cell's background by the first look at it.
     cell_context cell = given;
     cell_scores s{cell, candidates, count, {}, {}, {}, {}, {}};

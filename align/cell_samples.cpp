@@ -20,6 +20,8 @@ struct sample_key {
     int pen_u, line_v, offset, step, planes, chroma_shift_x, chroma_shift_y;
     int x0, y0, x1, y1;
     bool with_cover;
+    // A drawing averaged over each pixel's footprint (its reach follows from the scales).
+    bool averaged;
 };
 
 bool operator==(const sample_key &a, const sample_key &b)
@@ -29,7 +31,7 @@ bool operator==(const sample_key &a, const sample_key &b)
            a.line_v == b.line_v && a.offset == b.offset && a.step == b.step &&
            a.planes == b.planes && a.chroma_shift_x == b.chroma_shift_x &&
            a.chroma_shift_y == b.chroma_shift_y && a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 &&
-           a.y1 == b.y1 && a.with_cover == b.with_cover;
+           a.y1 == b.y1 && a.with_cover == b.with_cover && a.averaged == b.averaged;
 }
 
 uint64_t mix(uint64_t h, uint64_t value)
@@ -75,15 +77,17 @@ void take_samples(glyph_cell_samples &out, const cell_context &cell, const pixel
                   const text_template &glyph, int offset, double shift, bool with_cover)
 {
     const text_placement &p = cell.p;
+    const double reach_u = footprint_x(p);
+    const double reach_v = footprint_y(p);
     walk_blocks(
         cell.frame, cell.planes, box, step,
         [&](int x, int y, double, double &, double &) {
             const double v = (y + 0.5 - p.y) / p.scale_y - 0.5 - cell.line_v;
             const double u = (x + 0.5 - p.x - shift) / p.scale_x - 0.5 - cell.pen_u;
             const double at = offset != 0 ? u + offset : u;
-            out.ink.push_back(sample(glyph.ink, at, v));
+            out.ink.push_back(sample_over(glyph.ink, at, v, reach_u, reach_v));
             if (with_cover)
-                out.cover.push_back(sample(glyph.cover, at, v));
+                out.cover.push_back(sample_over(glyph.cover, at, v, reach_u, reach_v));
             return true;
         },
         [](const double *, double, double) {});
@@ -114,7 +118,8 @@ const glyph_cell_samples &cell_glyph_samples(const cell_context &cell, const pix
                          box.y0,
                          box.x1,
                          box.y1,
-                         with_cover};
+                         with_cover,
+                         cell.p.averaged};
     kept_cells &cells = kept();
     if (drawing.drawn_id == 0) {
         // A drawing without an id cannot be told apart from another: sampled afresh each time.

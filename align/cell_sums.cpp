@@ -30,7 +30,9 @@ struct sums_key {
     uint64_t previous;
     uint64_t drawn[LANES];
     int x0, y0, x1, y1, step, planes, chroma_shift_x, chroma_shift_y;
-    int pen_u, line_v, previous_offset, count, with_cover, unused;
+    int pen_u, line_v, previous_offset, count, with_cover;
+    // A drawing averaged over each pixel's footprint (its reach follows from the scales).
+    int averaged;
 };
 // Compared and hashed by its bytes: no padding in between.
 static_assert(sizeof(sums_key) ==
@@ -79,6 +81,7 @@ sums_key make_key(const cell_context &cell, const pixel_box &box, int step)
     key.pen_u = cell.pen_u;
     key.line_v = cell.line_v;
     key.with_cover = cell.mode != 0;
+    key.averaged = cell.p.averaged;
     if (cell.previous >= 0) {
         key.previous = cell.set.glyphs[cell.mode][cell.previous].drawn_id;
         key.previous_offset = cell.previous_offset;
@@ -155,12 +158,14 @@ struct sampling_drawer {
         const bool with_cover = cell.mode != 0;
         const double v = (y + 0.5 - cell.p.y) / cell.p.scale_y - 0.5 - cell.line_v;
         const double u = (x + 0.5 - cell.p.x - shift) / cell.p.scale_x - 0.5 - cell.pen_u;
+        const double reach_u = footprint_x(cell.p);
+        const double reach_v = footprint_y(cell.p);
         double ink_before = 0, cover_before = 0;
         if (cell.previous >= 0) {
             const text_template &before = cell.set.glyphs[cell.mode][cell.previous];
             const double at = cell.previous_offset != 0 ? u + cell.previous_offset : u;
-            ink_before = sample(before.ink, at, v);
-            cover_before = with_cover ? sample(before.cover, at, v) : 0.0;
+            ink_before = sample_over(before.ink, at, v, reach_u, reach_v);
+            cover_before = with_cover ? sample_over(before.cover, at, v, reach_u, reach_v) : 0.0;
         }
         for (int c = 0; c < count; ++c) {
             ink[c] = ink_before;
@@ -168,9 +173,11 @@ struct sampling_drawer {
             if (candidates[c] == BLANK)
                 continue;
             const text_template &glyph = cell.set.glyphs[cell.mode][candidates[c]];
-            ink[c] += sample(glyph.ink, u, v);
+            ink[c] += sample_over(glyph.ink, u, v, reach_u, reach_v);
             if (with_cover)
-                cover[c] = std::max(cover[c], static_cast<double>(sample(glyph.cover, u, v)));
+                cover[c] =
+                    std::max(cover[c],
+                             static_cast<double>(sample_over(glyph.cover, u, v, reach_u, reach_v)));
         }
     }
 };
@@ -178,19 +185,33 @@ struct sampling_drawer {
 // The sums of a cell made in one pass over the drawings and the picture together.
 template <typename Drawer>
 void walk_sums(const cell_context &cell, const pixel_box &box, int step, const Drawer &drawer,
-               int count, cell_sums &out)
+               int count, bool cover_shows, cell_sums &out)
 {
     double ink[LANES], cover[LANES];
     double block_ink[LANES] = {}, block_cover[LANES] = {};
     int block_pixels = 0;
+    bool block_bare = true;
+    double block_x = 0, block_y = 0;
     size_t n = 0;
     walk_blocks(
         cell.frame, cell.planes, box, step,
         [&](int x, int y, double value, double &, double &) {
             drawer.at(x, y, n++, ink, cover);
-            out.luma_frame.add(&value, 1);
+            const double cx = x - box.x0, cy = y - box.y0;
+            block_x = cx;
+            block_y = cy;
+            out.luma_frame.add(&value, 1, cx, cy);
+            double drawn = 0;
+            for (int c = 0; c < count; ++c)
+                drawn = std::max(drawn, cover_shows ? cover[c] : ink[c]);
+            if (drawn < BARE) {
+                out.bare_luma += value;
+                ++out.bare_pixels;
+            } else {
+                block_bare = false;
+            }
             for (int c = 0; c < count; ++c) {
-                out.luma[c].add(ink[c], cover[c], &value, 1);
+                out.luma[c].add(ink[c], cover[c], &value, 1, cx, cy);
                 block_ink[c] += ink[c];
                 block_cover[c] += cover[c];
             }
@@ -198,23 +219,36 @@ void walk_sums(const cell_context &cell, const pixel_box &box, int step, const D
             return true;
         },
         [&](const double *values, double, double) {
-            out.chroma_frame.add(values, 2);
+            if (block_bare) {
+                out.bare_chroma[0] += values[0];
+                out.bare_chroma[1] += values[1];
+                ++out.bare_blocks;
+            }
+            block_bare = true;
+            out.chroma_frame.add(values, 2, block_x, block_y);
             for (int c = 0; c < count; ++c) {
                 out.chroma[c].add(block_ink[c] / block_pixels, block_cover[c] / block_pixels,
-                                  values, 2);
+                                  values, 2, block_x, block_y);
                 block_ink[c] = block_cover[c] = 0;
             }
             block_pixels = 0;
         });
 }
 
+// Which pixels and blocks are bare of every candidate's ink (BARE_INK) and cover (BARE_COVER).
+constexpr unsigned char BARE_INK = 1;
+constexpr unsigned char BARE_COVER = 2;
+
 // A cell's candidates drawn at every walked pixel and averaged over every chroma block (LANES
-// to a pixel or block, unused lanes 0), and the sums of the drawings alone.
+// to a pixel or block, unused lanes 0), where they leave the cell bare, and the sums of the
+// drawings and of the pixels' positions alone.
 struct prepared_cell {
     int lanes = LANES;
     std::vector<double> ink, cover;
     std::vector<double> block_ink, block_cover;
+    std::vector<unsigned char> bare, block_bare;
     candidate_sums luma[LANES], chroma[LANES];
+    group_sums luma_positions, chroma_positions;
 };
 
 // The difference sums of two drawings.
@@ -247,13 +281,29 @@ void prepare(prepared_cell &out, const cell_context &cell, const pixel_box &box,
     double ink[LANES] = {}, cover[LANES] = {};
     double block_ink[LANES] = {}, block_cover[LANES] = {};
     int block_pixels = 0;
+    // As the per-frame pass tells a block bare: none of its pixels since the block before drawn.
+    unsigned char block_bare = BARE_INK | BARE_COVER;
+    double block_x = 0, block_y = 0;
     size_t n = 0;
     walk_blocks(
         cell.frame, cell.planes, box, step,
         [&](int x, int y, double, double &, double &) {
             drawer.at(x, y, n++, ink, cover);
+            const double cx = x - box.x0, cy = y - box.y0;
+            block_x = cx;
+            block_y = cy;
+            double drawn_ink = 0, drawn_cover = 0;
             for (int c = 0; c < count; ++c) {
-                out.luma[c].add(ink[c], cover[c], none, 0);
+                drawn_ink = std::max(drawn_ink, ink[c]);
+                drawn_cover = std::max(drawn_cover, cover[c]);
+            }
+            const unsigned char bare =
+                (drawn_ink < BARE ? BARE_INK : 0) | (drawn_cover < BARE ? BARE_COVER : 0);
+            out.bare.push_back(bare);
+            out.luma_positions.add(none, 0, cx, cy);
+            block_bare &= bare;
+            for (int c = 0; c < count; ++c) {
+                out.luma[c].add(ink[c], cover[c], none, 0, cx, cy);
                 block_ink[c] += ink[c];
                 block_cover[c] += cover[c];
             }
@@ -263,11 +313,14 @@ void prepare(prepared_cell &out, const cell_context &cell, const pixel_box &box,
             return true;
         },
         [&](const double *, double, double) {
+            out.block_bare.push_back(block_bare);
+            out.chroma_positions.add(none, 0, block_x, block_y);
+            block_bare = BARE_INK | BARE_COVER;
             double average_ink[LANES] = {}, average_cover[LANES] = {};
             for (int c = 0; c < count; ++c) {
                 average_ink[c] = block_ink[c] / block_pixels;
                 average_cover[c] = block_cover[c] / block_pixels;
-                out.chroma[c].add(average_ink[c], average_cover[c], none, 0);
+                out.chroma[c].add(average_ink[c], average_cover[c], none, 0, block_x, block_y);
                 block_ink[c] = block_cover[c] = 0;
             }
             out.block_ink.insert(out.block_ink.end(), average_ink, average_ink + lanes);
@@ -296,8 +349,8 @@ const prepared_cell *prepared(const cell_context &cell, const pixel_box &box, in
         return nullptr;
     prepared_cell &made = sums.cells[key];
     prepare(made, cell, box, step, candidates, count, shift);
-    sums.doubles +=
-        made.ink.size() + made.cover.size() + made.block_ink.size() + made.block_cover.size();
+    sums.doubles += made.ink.size() + made.cover.size() + made.block_ink.size() +
+                    made.block_cover.size() + (made.bare.size() + made.block_bare.size()) / 8;
     return &made;
 }
 
@@ -310,6 +363,7 @@ pair_sums make_pair_sums(const cell_context &cell, const pixel_box &box, int ste
     pair_sums out;
     double block_ink = 0, block_cover = 0;
     int block_pixels = 0;
+    double block_x = 0, block_y = 0;
     const double none[2] = {0, 0};
     size_t n = 0;
     walk_blocks(
@@ -318,16 +372,20 @@ pair_sums make_pair_sums(const cell_context &cell, const pixel_box &box, int ste
             double i1, o1, i2, o2;
             one.at(x, y, n, &i1, &o1);
             other.at(x, y, n++, &i2, &o2);
-            out.luma.add(i1 - i2, o1 - o2, none, 1);
-            out.luma_count.add(none, 1);
+            const double cx = x - box.x0, cy = y - box.y0;
+            block_x = cx;
+            block_y = cy;
+            out.luma.add(i1 - i2, o1 - o2, none, 1, cx, cy);
+            out.luma_count.add(none, 1, cx, cy);
             block_ink += i1 - i2;
             block_cover += o1 - o2;
             ++block_pixels;
             return true;
         },
         [&](const double *, double, double) {
-            out.chroma.add(block_ink / block_pixels, block_cover / block_pixels, none, 2);
-            out.chroma_count.add(none, 2);
+            out.chroma.add(block_ink / block_pixels, block_cover / block_pixels, none, 2, block_x,
+                           block_y);
+            out.chroma_count.add(none, 2, block_x, block_y);
             block_ink = block_cover = 0;
             block_pixels = 0;
         });
@@ -338,20 +396,32 @@ pair_sums make_pair_sums(const cell_context &cell, const pixel_box &box, int ste
 // products gather in the order of the walk.
 template <int Lanes>
 void picture_sums(const cell_context &cell, const pixel_box &box, int step,
-                  const prepared_cell &drawn, int count, cell_sums &out)
+                  const prepared_cell &drawn, int count, bool cover_shows, cell_sums &out)
 {
+    const unsigned char bare_bit = cover_shows ? BARE_COVER : BARE_INK;
+    const unsigned char *bare = drawn.bare.data();
+    const unsigned char *block_bare = drawn.block_bare.data();
+    double block_x = 0, block_y = 0;
     double luma_fi[Lanes] = {}, luma_fo[Lanes] = {};
     double chroma_fi[2][Lanes] = {}, chroma_fo[2][Lanes] = {};
     const double *ink = drawn.ink.data();
     const double *cover = drawn.cover.data();
     const double *block_ink = drawn.block_ink.data();
     const double *block_cover = drawn.block_cover.data();
-    out.luma_frame = group_sums{};
-    out.chroma_frame = group_sums{};
+    out = cell_sums{};
+    out.luma_frame = drawn.luma_positions;
+    out.chroma_frame = drawn.chroma_positions;
     walk_blocks(
         cell.frame, cell.planes, box, step,
-        [&](int, int, double value, double &, double &) {
-            out.luma_frame.add(&value, 1);
+        [&](int x, int y, double value, double &, double &) {
+            const double cx = x - box.x0, cy = y - box.y0;
+            block_x = cx;
+            block_y = cy;
+            out.luma_frame.add_values(&value, 1, cx, cy);
+            if (*bare++ & bare_bit) {
+                out.bare_luma += value;
+                ++out.bare_pixels;
+            }
             for (int c = 0; c < Lanes; ++c) {
                 luma_fi[c] += value * ink[c];
                 luma_fo[c] += value * cover[c];
@@ -361,7 +431,12 @@ void picture_sums(const cell_context &cell, const pixel_box &box, int step,
             return true;
         },
         [&](const double *values, double, double) {
-            out.chroma_frame.add(values, 2);
+            if (*block_bare++ & bare_bit) {
+                out.bare_chroma[0] += values[0];
+                out.bare_chroma[1] += values[1];
+                ++out.bare_blocks;
+            }
+            out.chroma_frame.add_values(values, 2, block_x, block_y);
             for (int k = 0; k < 2; ++k) {
                 for (int c = 0; c < Lanes; ++c) {
                     chroma_fi[k][c] += values[k] * block_ink[c];
@@ -386,16 +461,18 @@ void picture_sums(const cell_context &cell, const pixel_box &box, int step,
 } // namespace
 
 void candidate_cell_sums(const cell_context &cell, const pixel_box &box, int step,
-                         const int *candidates, int count, double shift, cell_sums &out)
+                         const int *candidates, int count, double shift, bool cover_shows,
+                         cell_sums &out)
 {
     const prepared_cell *drawn = prepared(cell, box, step, candidates, count, shift);
     if (!drawn) {
         out = cell_sums{};
-        walk_sums(cell, box, step, sampling_drawer{cell, candidates, count, shift}, count, out);
+        walk_sums(cell, box, step, sampling_drawer{cell, candidates, count, shift}, count,
+                  cover_shows, out);
     } else if (drawn->lanes == NARROW_LANES) {
-        picture_sums<NARROW_LANES>(cell, box, step, *drawn, count, out);
+        picture_sums<NARROW_LANES>(cell, box, step, *drawn, count, cover_shows, out);
     } else {
-        picture_sums<LANES>(cell, box, step, *drawn, count, out);
+        picture_sums<LANES>(cell, box, step, *drawn, count, cover_shows, out);
     }
 }
 

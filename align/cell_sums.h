@@ -8,18 +8,27 @@
 
 #include "align/cell_reader.h"
 
-// Sums of one candidate's drawing (ink i, cover o) against one group of planes.
+// A pixel where no candidate draws more than this is the cell's bare background.
+constexpr double BARE = 0.02;
+
+// Sums of one candidate's drawing (ink i, cover o) against one group of planes, and of the
+// drawing's moments across the cell (x, y from the cell's corner) for the background's slope.
 struct candidate_sums {
     double si = 0, so = 0, sii = 0, soo = 0, sio = 0;
+    double six = 0, siy = 0, sox = 0, soy = 0;
     double sfi[2] = {}, sfo[2] = {};
 
-    void add(double i, double o, const double *f, int planes)
+    void add(double i, double o, const double *f, int planes, double x, double y)
     {
         si += i;
         so += o;
         sii += i * i;
         soo += o * o;
         sio += i * o;
+        six += i * x;
+        siy += i * y;
+        sox += o * x;
+        soy += o * y;
         for (int k = 0; k < planes; ++k) {
             sfi[k] += f[k] * i;
             sfo[k] += f[k] * o;
@@ -27,29 +36,47 @@ struct candidate_sums {
     }
 };
 
-// The frame's own sums in a group of planes.
+// The frame's own sums in a group of planes, with the pixels' positions across the cell.
 struct group_sums {
-    double n = 0, sf[2] = {}, sff[2] = {};
+    double n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    double sf[2] = {}, sff[2] = {}, sfx[2] = {}, sfy[2] = {};
 
-    void add(const double *f, int planes)
+    void add(const double *f, int planes, double x, double y)
     {
         n += 1;
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        syy += y * y;
+        sxy += x * y;
+        add_values(f, planes, x, y);
+    }
+
+    // The values' terms alone, onto positions' sums made before.
+    void add_values(const double *f, int planes, double x, double y)
+    {
         for (int k = 0; k < planes; ++k) {
             sf[k] += f[k];
             sff[k] += f[k] * f[k];
+            sfx[k] += f[k] * x;
+            sfy[k] += f[k] * y;
         }
     }
 };
 
 // The sums of up to BLANK + 1 candidates' drawings, drawn shift frame pixels off the pen, over
 // the cell's box walked with step: luma per pixel, chroma per block with the drawing averaged
-// over the block's pixels.
+// over the block's pixels. And the cell's bare background: the sums of the pixels (luma) and of
+// the blocks (chroma) where no candidate draws, its cover (cover_shows) or else its ink.
 struct cell_sums {
     candidate_sums luma[BLANK + 1], chroma[BLANK + 1];
     group_sums luma_frame, chroma_frame;
+    double bare_luma = 0, bare_chroma[2] = {0, 0};
+    int bare_pixels = 0, bare_blocks = 0;
 };
 void candidate_cell_sums(const cell_context &cell, const pixel_box &box, int step,
-                         const int *candidates, int count, double shift, cell_sums &out);
+                         const int *candidates, int count, double shift, bool cover_shows,
+                         cell_sums &out);
 
 // The sums of the difference of two candidates' drawings, standing in for the frame: its sums
 // against nothing (luma[0], chroma[0]) and the pixel counts.

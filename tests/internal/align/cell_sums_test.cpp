@@ -2,6 +2,8 @@
 // other pictures, placements and looks reads exactly as one read on a thread that kept nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,14 +22,31 @@ struct kept_case {
     const char *name;
     drawing d;
     int mode;
+    // Compared as a transcoder shows a smaller picture: averaged over each pixel's footprint.
+    bool averaged = false;
+    // A background sloping across the line (steeper than a cell's level alone explains).
+    bool sloped = false;
 };
 
-// The frame line's cells, each read after the one before.
+void slope_luma(drawn_picture &picture)
+{
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            uint8_t &level = picture.y[static_cast<size_t>(y) * picture.width + x];
+            level = static_cast<uint8_t>(
+                std::clamp(std::lround(level - 0.2 * x - 1.5 * (y - 30)), 0L, 255L));
+        }
+    }
+}
+
+// The frame line's cells, each read after the one before; with the label's background, each
+// cell's gains move by its own background's difference to it.
 std::vector<cell_choice> read_cells(const glyph_set &set, const picture_view &frame,
-                                    const text_placement &p, int mode)
+                                    const text_placement &p, int mode, bool own_background)
 {
     const label_fit fit = fit_label(set, frame, p, mode);
-    const line_look look{&set, p, mode, fit.ink_gain, fit.cover_gain};
+    const line_look look{
+        &set, p, mode, fit.ink_gain, fit.cover_gain, own_background ? fit.level : nullptr};
     std::vector<cell_choice> choices;
     int pen = set.digits_pen_x, previous = -1;
     double drift = 0;
@@ -45,10 +64,11 @@ std::vector<cell_choice> read_cells(const glyph_set &set, const picture_view &fr
 }
 
 std::vector<cell_choice> read_on_fresh_thread(const glyph_set &set, const picture_view &frame,
-                                              const text_placement &p, int mode)
+                                              const text_placement &p, int mode,
+                                              bool own_background)
 {
     std::vector<cell_choice> choices;
-    std::thread([&] { choices = read_cells(set, frame, p, mode); }).join();
+    std::thread([&] { choices = read_cells(set, frame, p, mode, own_background); }).join();
     return choices;
 }
 
@@ -82,23 +102,44 @@ TEST(kept_cell_drawings, a_cell_reads_as_on_a_thread_that_kept_nothing)
          3},
         {"enlarged over noise", {12, "", 14, 22, 1.5, 1.5, false, false, WHITE, NOISY}, 0},
         {"stretched", {808, "", 20, 30, 1.3, 1, false, false, BLACK, LIGHT_SCENE}, 0},
+        // The same pixels and placement sampled both ways: the drawings differ by the footprint.
+        {"made smaller", {3947, "", 20, 30, 0.6, 0.6, false, false, WHITE, MID}, 0},
+        {"made smaller, averaged", {3947, "", 20, 30, 0.6, 0.6, false, false, WHITE, MID}, 0, true},
+        {"outlined over a slope",
+         {6170, "", 20, 30, 1, 1, true, false, WHITE, PHOTO},
+         1,
+         false,
+         true},
+        {"over a slope, averaged",
+         {2581, "", 20, 30, 0.7, 0.7, false, false, WHITE, MID},
+         0,
+         true,
+         true},
     };
-    // Each case twice, the second time from what all cases before it kept.
+    // Each case twice, the second time from what all cases before it kept; with the label's
+    // background and with each cell's own.
     for (int round = 0; round < 2; ++round) {
         for (const kept_case &c : cases) {
-            const drawn_picture picture = draw_picture(set.font, c.d, 360, 120);
-            const text_placement p{c.d.x, c.d.y, c.d.scale_x, c.d.scale_y};
-            const std::vector<cell_choice> fresh =
-                read_on_fresh_thread(set, picture.view(), p, c.mode);
-            expect_same(read_cells(set, picture.view(), p, c.mode), fresh,
-                        std::string(c.name) + " round " + std::to_string(round));
-            EXPECT_GE(fresh.size(), 2u) << c.name;
+            drawn_picture picture = draw_picture(set.font, c.d, 360, 120);
+            if (c.sloped)
+                slope_luma(picture);
+            const text_placement p{c.d.x, c.d.y, c.d.scale_x, c.d.scale_y, c.averaged};
+            for (const bool own : {false, true}) {
+                const std::vector<cell_choice> fresh =
+                    read_on_fresh_thread(set, picture.view(), p, c.mode, own);
+                expect_same(read_cells(set, picture.view(), p, c.mode, own), fresh,
+                            std::string(c.name) + (own ? ", own background" : "") + " round " +
+                                std::to_string(round));
+                EXPECT_GE(fresh.size(), 2u) << c.name;
+            }
         }
     }
     // A grey picture walks its cells without chroma blocks.
     const drawn_picture picture = draw_picture(set.font, cases[0].d, 360, 120);
     const picture_view grey = grey_picture(picture.view().luma);
     const text_placement p{20, 30, 1, 1};
-    expect_same(read_cells(set, grey, p, 0), read_on_fresh_thread(set, grey, p, 0), "grey");
+    for (const bool own : {false, true})
+        expect_same(read_cells(set, grey, p, 0, own), read_on_fresh_thread(set, grey, p, 0, own),
+                    "grey");
     close_glyph_font(set.font);
 }
