@@ -241,8 +241,12 @@ def judge(run, description, recording, xdf_samples, truth=None):
                 result.misflagged.append(row)
             continue
         at_end = index >= len(pts) - END_FRAMES
+        # A host that falls behind at the start may encode the counter's first frame and then
+        # lose its second: the file's first frame shows 1, the rest one more than at an exact
+        # start.
+        first_kept = late_start and index == 0 and stale_allowed and number == truth[0] - 1
         right = number == truth[index] or (at_end and number in (0, truth[index] + 1)) or (
-            stale_allowed and number == shown_before)
+            stale_allowed and number == shown_before) or first_kept
         if not right:
             result.wrong.append((truth[index], row))
             continue
