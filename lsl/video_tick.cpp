@@ -194,7 +194,6 @@ void note_push_result(push_record &pushes, int32_t result, const char *label)
     }
     pushes.failures++;
     if (pushes.episode_failures++ == 0) {
-        pushes.episode_error = result;
         blog(LOG_WARNING,
              "Kelvane: LSL did not take a sample of stream %s (error %d); the frames that follow "
              "are pushed as before, and the log says when LSL takes them again",

@@ -15,8 +15,6 @@ struct push_record {
     uint64_t failures;
     // Failures since the last push liblsl took; 0 while pushes succeed.
     uint64_t episode_failures;
-    // liblsl's error code of the episode's first failure.
-    int32_t episode_error;
 };
 
 struct frame_tick {
